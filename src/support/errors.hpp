@@ -20,12 +20,12 @@ class Error : public std::runtime_error {
   std::string kind_;
 };
 
-#define SUPPORT_ERROR_KIND(Name, Base, KindText)                                      \
-  class Name : public Base {                                                          \
-   public:                                                                            \
-    explicit Name(const std::string& message) : Base(KindText, message) {}           \
-                                                                                      \
-   protected:                                                                         \
+#define SUPPORT_ERROR_KIND(Name, Base, KindText)                                           \
+  class Name : public Base {                                                               \
+   public:                                                                                 \
+    explicit Name(const std::string& message) : Base(KindText, message) {}                 \
+                                                                                           \
+   protected:                                                                              \
     Name(std::string kind, const std::string& message) : Base(std::move(kind), message) {} \
   };
 

@@ -12,7 +12,9 @@ void Value::add(std::string key, Value v) {
   std::get<std::shared_ptr<Object>>(v_)->emplace_back(std::move(key), std::move(v));
 }
 
-void Value::push(Value v) { std::get<std::shared_ptr<Array>>(v_)->push_back(std::move(v)); }
+void Value::push(Value v) {
+  std::get<std::shared_ptr<Array>>(v_)->push_back(std::move(v));
+}
 
 const Value* Value::find(std::string_view key) const {
   if (!is_object()) return nullptr;

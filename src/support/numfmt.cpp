@@ -41,7 +41,9 @@ std::string fmt_g(double v) {
   return buf;
 }
 
-std::string fmt_fixed(double v, int n) { return printf_fixed(v, n); }
+std::string fmt_fixed(double v, int n) {
+  return printf_fixed(v, n);
+}
 
 std::string group_thousands(std::int64_t n) {
   std::string digits = std::to_string(n);

@@ -39,7 +39,8 @@ Regex::~Regex() = default;
 Regex::Regex(Regex&&) noexcept = default;
 Regex& Regex::operator=(Regex&&) noexcept = default;
 
-std::optional<Regex::Match> Regex::run(std::string_view subject, size_t start, unsigned options) const {
+std::optional<Regex::Match> Regex::run(std::string_view subject, size_t start,
+                                       unsigned options) const {
   // Match data per call: a Regex is shared read-only between threads.
   std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
       pcre2_match_data_create_from_pattern(impl_->code, nullptr), &pcre2_match_data_free);
@@ -88,7 +89,8 @@ std::vector<Regex::Match> Regex::find_all(std::string_view subject) const {
       if (e >= subject.size()) break;
       pos = e + 1;
       if (impl_->utf)
-        while (pos < subject.size() && (static_cast<unsigned char>(subject[pos]) & 0xC0) == 0x80) ++pos;
+        while (pos < subject.size() && (static_cast<unsigned char>(subject[pos]) & 0xC0) == 0x80)
+          ++pos;
     } else {
       pos = e;
     }
@@ -96,6 +98,8 @@ std::vector<Regex::Match> Regex::find_all(std::string_view subject) const {
   return out;
 }
 
-size_t Regex::count(std::string_view subject) const { return find_all(subject).size(); }
+size_t Regex::count(std::string_view subject) const {
+  return find_all(subject).size();
+}
 
 }  // namespace support

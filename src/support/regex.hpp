@@ -33,7 +33,9 @@ class Regex {
     std::vector<std::pair<size_t, size_t>> groups;
     size_t begin() const { return groups[0].first; }
     size_t end() const { return groups[0].second; }
-    bool has(size_t g) const { return g < groups.size() && groups[g].first != std::string_view::npos; }
+    bool has(size_t g) const {
+      return g < groups.size() && groups[g].first != std::string_view::npos;
+    }
     std::string_view str(std::string_view subject, size_t g = 0) const {
       if (!has(g)) return {};
       return subject.substr(groups[g].first, groups[g].second - groups[g].first);

@@ -77,7 +77,8 @@ bool is_valid_utf8(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     size_t before = i;
     char32_t cp = next_code_point(s, i);
-    if (i == before + 1 && cp >= 0xDC80 && cp <= 0xDCFF && static_cast<unsigned char>(s[before]) >= 0x80)
+    if (i == before + 1 && cp >= 0xDC80 && cp <= 0xDCFF &&
+        static_cast<unsigned char>(s[before]) >= 0x80)
       return false;
   }
   return true;
@@ -244,7 +245,9 @@ size_t char_count(std::string_view s) {
   return count;
 }
 
-bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
 
 bool ends_with(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;

@@ -42,7 +42,9 @@ Value whole(double d) {
   return Value(RawInteger{support::integer_digits(d)});
 }
 
-Value mark(const PointMark& m) { return Value::object({{"x", m.x}, {"y", m.y}}); }
+Value mark(const PointMark& m) {
+  return Value::object({{"x", m.x}, {"y", m.y}});
+}
 Value mark(const BoxMark& m) {
   return Value::object({{"x", m.x}, {"y", m.y}, {"w", m.w}, {"h", m.h}});
 }

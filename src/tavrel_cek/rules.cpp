@@ -81,25 +81,26 @@ std::vector<Agency> build_agencies() {
 std::vector<std::pair<std::string, std::string>> build_sources() {
   auto on = [](const char* host, const char* path) { return std::string(host) + path; };
   return {
-      {"adobe_vector",
-       on(ADOBE_HELP,
-          "/stock/contributor/submit-your-content/submit-vectors/"
-          "technical-requirements-for-vector-submissions.html")},
-      {"adobe_illustration",
-       on(ADOBE_HELP,
-          "/stock/contributor/submit-your-content/submit-illustrations/"
-          "technical-legal-requirements-illustration-submission.html")},
-      {"adobe_photo",
-       on(ADOBE_HELP,
-          "/stock/contributor/submit-your-content/submit-photos/"
-          "technical-legal-requirements-photo-submission.html")},
+      {"adobe_vector", on(ADOBE_HELP,
+                          "/stock/contributor/submit-your-content/submit-vectors/"
+                          "technical-requirements-for-vector-submissions.html")},
+      {"adobe_illustration", on(ADOBE_HELP,
+                                "/stock/contributor/submit-your-content/submit-illustrations/"
+                                "technical-legal-requirements-illustration-submission.html")},
+      {"adobe_photo", on(ADOBE_HELP,
+                         "/stock/contributor/submit-your-content/submit-photos/"
+                         "technical-legal-requirements-photo-submission.html")},
       {"ss_images",
-       on(SHUTTERSTOCK_HELP, "/help/en/articles/10617390-what-are-the-technical-requirements-for-images")},
+       on(SHUTTERSTOCK_HELP,
+          "/help/en/articles/10617390-what-are-the-technical-requirements-for-images")},
       {"ss_filesize",
-       on(SHUTTERSTOCK_HELP, "/help/en/articles/10594556-why-did-i-receive-a-file-size-error-at-upload")},
-      {"ss_eps", on(SHUTTERSTOCK_HELP, "/help/en/articles/10617498-eps-uploading-frequently-asked-questions")},
+       on(SHUTTERSTOCK_HELP,
+          "/help/en/articles/10594556-why-did-i-receive-a-file-size-error-at-upload")},
+      {"ss_eps", on(SHUTTERSTOCK_HELP,
+                    "/help/en/articles/10617498-eps-uploading-frequently-asked-questions")},
       {"ss_vector_quality",
-       on(SHUTTERSTOCK_HELP, "/help/en/articles/10594650-vector-and-illustration-quality-requirements")},
+       on(SHUTTERSTOCK_HELP,
+          "/help/en/articles/10594650-vector-and-illustration-quality-requirements")},
       {"fp_vector", on(FREEPIK_HELP, "/s/article/Vector-guidelines?language=en_US")},
       {"fp_photo", on(FREEPIK_HELP, "/s/article/Photo-guidelines?language=en_US")},
       {"fp_psd", on(FREEPIK_HELP, "/s/article/PSD-guidelines?language=en_US")},

@@ -20,7 +20,8 @@ inline constexpr std::int64_t MB = 1048576;
 
 using Range = std::pair<std::int64_t, std::int64_t>;
 
-// Rules for JPEG, PNG, TIFF and WebP files. An optional key that is absent is std::nullopt (or false).
+// Rules for JPEG, PNG, TIFF and WebP files. An optional key that is absent is std::nullopt (or
+// false).
 struct RasterSpec {
   std::set<std::string> formats;
   std::int64_t min_mp = 0;

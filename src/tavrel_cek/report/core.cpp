@@ -59,8 +59,8 @@ std::string suffix_of(std::string_view path) {
   return std::string(name.substr(dot));
 }
 
-Finding item(std::string status, std::string id, std::string title, std::string why, std::string how,
-             std::optional<std::string> marks, std::optional<std::string> source) {
+Finding item(std::string status, std::string id, std::string title, std::string why,
+             std::string how, std::optional<std::string> marks, std::optional<std::string> source) {
   std::optional<std::string> link;
   if (source && !source->empty()) link = rules::source_link(*source);
   return Finding{std::move(status), std::move(id),    std::move(title), std::move(why),
@@ -77,8 +77,9 @@ std::string verdict(const std::vector<Finding>& items) {
 }
 
 void sort_items(std::vector<Finding>& items) {
-  std::stable_sort(items.begin(), items.end(),
-                   [](const Finding& a, const Finding& b) { return ORDER(a.status) < ORDER(b.status); });
+  std::stable_sort(items.begin(), items.end(), [](const Finding& a, const Finding& b) {
+    return ORDER(a.status) < ORDER(b.status);
+  });
 }
 
 std::string mb_label(std::int64_t n) {
@@ -89,7 +90,9 @@ std::string mb_label(std::int64_t n) {
   return support::decimal_comma(support::fmt_fixed(static_cast<double>(n) / rules::MB, 1) + " MB");
 }
 
-std::string mp_label(double v) { return support::decimal_comma(support::fmt_g(v) + " MP"); }
+std::string mp_label(double v) {
+  return support::decimal_comma(support::fmt_g(v) + " MP");
+}
 
 namespace {
 
@@ -100,8 +103,9 @@ std::vector<Finding> ai_items(const rules::Agency& a) {
                        "Ekspor salinan SVG lalu periksa salinan itu."));
   if (!a.vector.formats.count("AI")) {
     if (!a.vector.source) throw support::LookupError("'source'");
-    items.insert(items.begin(), item("fix", "format", a.name + " tidak menerima .ai", "Agensi ini meminta EPS.",
-                                     "Simpan sebagai EPS.", std::nullopt, a.vector.source));
+    items.insert(items.begin(),
+                 item("fix", "format", a.name + " tidak menerima .ai", "Agensi ini meminta EPS.",
+                      "Simpan sebagai EPS.", std::nullopt, a.vector.source));
   }
   return items;
 }
@@ -118,8 +122,13 @@ Facts measure(const std::string& path) {
 }  // namespace
 
 CheckResult check(const std::string& path, const std::vector<std::string>& agencies) {
+  return judge(std::make_shared<const Facts>(measure(path)), agencies);
+}
+
+CheckResult judge(std::shared_ptr<const Facts> facts_ptr,
+                  const std::vector<std::string>& agencies) {
   CheckResult result;
-  result.facts = std::make_shared<const Facts>(measure(path));
+  result.facts = std::move(facts_ptr);
   const Facts& facts = *result.facts;
   for (const auto& key : agencies) {
     const rules::Agency& a = rules::agency(key);
@@ -153,7 +162,8 @@ Value to_json(const AgencyResult& r) {
   support::json::Array items;
   items.reserve(r.items.size());
   for (const auto& f : r.items) items.push_back(to_json(f));
-  Value v = Value::object({{"name", r.name}, {"verdict", r.verdict}, {"items", Value(std::move(items))}});
+  Value v =
+      Value::object({{"name", r.name}, {"verdict", r.verdict}, {"items", Value(std::move(items))}});
   if (r.role) v.add("role", *r.role);
   return v;
 }

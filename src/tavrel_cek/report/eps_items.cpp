@@ -5,7 +5,8 @@
 
 namespace tavrel_cek::report {
 
-std::vector<Finding> eps_items(const EpsFacts& f, std::string_view key, const rules::VectorSpec& spec) {
+std::vector<Finding> eps_items(const EpsFacts& f, std::string_view key,
+                               const rules::VectorSpec& spec) {
   const std::string& name = rules::agency(key).name;
   const std::optional<std::string>& src = spec.source;
   std::vector<Finding> items;
@@ -19,8 +20,8 @@ std::vector<Finding> eps_items(const EpsFacts& f, std::string_view key, const ru
   // 2. file size
   if (f.bytes > spec.max_bytes)
     items.push_back(item("fix", "filesize", "File terlalu besar (" + mb_label(f.bytes) + ")",
-                         "Maksimal " + mb_label(spec.max_bytes) + ".", "Kurangi jumlah anchor atau objek.",
-                         std::nullopt, src));
+                         "Maksimal " + mb_label(spec.max_bytes) + ".",
+                         "Kurangi jumlah anchor atau objek.", std::nullopt, src));
   else if (spec.min_bytes && *spec.min_bytes && f.bytes < *spec.min_bytes)
     items.push_back(item("fix", "filesize", "File terlalu kecil (" + mb_label(f.bytes) + ")",
                          "Minimal " + mb_label(*spec.min_bytes) + ".", "", std::nullopt, src));
@@ -31,9 +32,10 @@ std::vector<Finding> eps_items(const EpsFacts& f, std::string_view key, const ru
   if (spec.eps_versions && !spec.eps_versions->empty()) {
     if (!f.illustrator) {
       std::string by = f.creator.empty() ? "tidak diketahui" : f.creator;
-      items.push_back(item("warn", "eps_version", "Versi EPS tidak terbaca",
-                           "File ini dibuat oleh: " + by + ". " + name + " meminta EPS 8 atau EPS 10.",
-                           "Simpan ulang sebagai EPS 10.", std::nullopt, src));
+      items.push_back(
+          item("warn", "eps_version", "Versi EPS tidak terbaca",
+               "File ini dibuat oleh: " + by + ". " + name + " meminta EPS 8 atau EPS 10.",
+               "Simpan ulang sebagai EPS 10.", std::nullopt, src));
     } else {
       bool accepted = std::any_of(spec.eps_versions->begin(), spec.eps_versions->end(),
                                   [&](std::int64_t v) { return f.illustrator->compare(v) == 0; });
@@ -52,7 +54,8 @@ std::vector<Finding> eps_items(const EpsFacts& f, std::string_view key, const ru
     if (f.illustrator->compare(*spec.eps_min_illustrator) < 0)
       items.push_back(item("fix", "eps_version", title,
                            name + " meminta EPS dari Illustrator CS6 atau CC 2017 ke atas.",
-                           "Simpan ulang dengan versi CS6 atau yang lebih baru.", std::nullopt, src));
+                           "Simpan ulang dengan versi CS6 atau yang lebih baru.", std::nullopt,
+                           src));
     else
       items.push_back(item("ok", "eps_version", title, "Versi yang diterima."));
   }
@@ -65,9 +68,10 @@ std::vector<Finding> eps_items(const EpsFacts& f, std::string_view key, const ru
     if (static_cast<double>(lo) <= mp && mp <= static_cast<double>(hi))
       items.push_back(item("ok", "artwork_size", title, "Di dalam batas."));
     else
-      items.push_back(item("fix", "artwork_size", title,
-                           name + " meminta kotak karya " + std::to_string(lo) + "-" + std::to_string(hi) + " MP.",
-                           "Ubah ukuran karya sampai di dalam batas.", std::nullopt, src));
+      items.push_back(item(
+          "fix", "artwork_size", title,
+          name + " meminta kotak karya " + std::to_string(lo) + "-" + std::to_string(hi) + " MP.",
+          "Ubah ukuran karya sampai di dalam batas.", std::nullopt, src));
   }
 
   // 6. artboard: the bounding box stands for it; only a too small one is reported
@@ -76,7 +80,8 @@ std::vector<Finding> eps_items(const EpsFacts& f, std::string_view key, const ru
     double mp = f.artwork->mp;
     if (mp < static_cast<double>(lo))
       items.push_back(item("fix", "artboard", "Ukuran " + mp_label(mp),
-                           name + " menetapkan artboard " + std::to_string(lo) + "-" + std::to_string(hi) +
+                           name + " menetapkan artboard " + std::to_string(lo) + "-" +
+                               std::to_string(hi) +
                                " MP dan menolak upload artboard yang lebih kecil.",
                            "Perbesar artboard dan isinya.", std::nullopt, src));
   }
@@ -88,20 +93,23 @@ std::vector<Finding> eps_items(const EpsFacts& f, std::string_view key, const ru
       if (i) listed += ", ";
       listed += f.fonts[i];
     }
-    items.push_back(item("fix", "text", "Teks belum di-outline", "File menyebut font: " + listed + ".",
+    items.push_back(item("fix", "text", "Teks belum di-outline",
+                         "File menyebut font: " + listed + ".",
                          "Ubah semua teks menjadi outline, lalu simpan ulang.", std::nullopt, src));
   }
 
   // 8. embedded raster images
   if (f.rasters != 0)
-    items.push_back(item("fix", "raster", "Ada gambar raster di dalam EPS (" + std::to_string(f.rasters) + ")",
-                         "File vektor tidak boleh berisi gambar piksel.", "Hapus gambarnya atau trace menjadi vektor.",
-                         std::nullopt, src));
+    items.push_back(item("fix", "raster",
+                         "Ada gambar raster di dalam EPS (" + std::to_string(f.rasters) + ")",
+                         "File vektor tidak boleh berisi gambar piksel.",
+                         "Hapus gambarnya atau trace menjadi vektor.", std::nullopt, src));
 
   // 9. the geometry note
-  items.push_back(item("info", "geometry", "Path tidak bisa diperiksa dari EPS",
-                       "Path terbuka, titik nyasar dan objek di luar artboard dibaca dari file SVG.",
-                       "Periksa juga file SVG sumbernya dengan tavrelCek."));
+  items.push_back(
+      item("info", "geometry", "Path tidak bisa diperiksa dari EPS",
+           "Path terbuka, titik nyasar dan objek di luar artboard dibaca dari file SVG.",
+           "Periksa juga file SVG sumbernya dengan tavrelCek."));
   return items;
 }
 

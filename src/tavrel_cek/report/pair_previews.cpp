@@ -24,13 +24,15 @@ struct Group {
   }
 };
 
-CheckResult* find_result(std::vector<std::pair<std::string, CheckResult>>& results, const std::string& id) {
+CheckResult* find_result(std::vector<std::pair<std::string, CheckResult>>& results,
+                         const std::string& id) {
   for (auto& [k, r] : results)
     if (k == id) return &r;
   return nullptr;
 }
 
-const std::string& name_of(const std::vector<std::pair<std::string, std::string>>& names, const std::string& id) {
+const std::string& name_of(const std::vector<std::pair<std::string, std::string>>& names,
+                           const std::string& id) {
   static const std::string empty;
   for (const auto& [k, n] : names)
     if (k == id) return n;
@@ -58,12 +60,14 @@ void pair_previews(std::vector<std::pair<std::string, CheckResult>>& results,
       suffix = comp.substr(dot);
     }
     std::string lstem = support::lower(stem), lsuffix = support::lower(suffix);
-    auto g = std::find_if(groups.begin(), groups.end(), [&](const Group& x) { return x.stem == lstem; });
+    auto g =
+        std::find_if(groups.begin(), groups.end(), [&](const Group& x) { return x.stem == lstem; });
     if (g == groups.end()) {
       groups.push_back(Group{lstem, {}});
       g = std::prev(groups.end());
     }
-    auto s = std::find_if(g->by_suffix.begin(), g->by_suffix.end(), [&](const auto& p) { return p.first == lsuffix; });
+    auto s = std::find_if(g->by_suffix.begin(), g->by_suffix.end(),
+                          [&](const auto& p) { return p.first == lsuffix; });
     if (s != g->by_suffix.end())
       s->second = id;
     else
@@ -84,7 +88,8 @@ void pair_previews(std::vector<std::pair<std::string, CheckResult>>& results,
       CheckResult* jpg = jpg_id ? find_result(results, *jpg_id) : nullptr;
       if (jpg) {
         std::string jpg_name(last_component(name_of(names, *jpg_id)));
-        fp->items.push_back(item("ok", "preview", "Ada pratinjau JPG dengan nama yang sama", jpg_name, ""));
+        fp->items.push_back(
+            item("ok", "preview", "Ada pratinjau JPG dengan nama yang sama", jpg_name, ""));
         AgencyResult* fpj = jpg->find("freepik");
         const auto* raster = std::get_if<RasterFacts>(jpg->facts.get());
         if (fpj && raster) {
@@ -92,10 +97,11 @@ void pair_previews(std::vector<std::pair<std::string, CheckResult>>& results,
           fpj->role = "pratinjau untuk " + std::string(last_component(name_of(names, *eps_id)));
         }
       } else {
-        fp->items.push_back(item("fix", "preview", "Pratinjau JPG belum ada",
-                                 "Freepik meminta file .jpg bernama " + g.stem + ".jpg di samping file EPS.",
-                                 "Buat JPG dengan nama yang sama, lalu periksa keduanya bersama.", std::nullopt,
-                                 "fp_vector"));
+        fp->items.push_back(
+            item("fix", "preview", "Pratinjau JPG belum ada",
+                 "Freepik meminta file .jpg bernama " + g.stem + ".jpg di samping file EPS.",
+                 "Buat JPG dengan nama yang sama, lalu periksa keduanya bersama.", std::nullopt,
+                 "fp_vector"));
       }
       resort(*fp);
     }

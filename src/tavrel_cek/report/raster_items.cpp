@@ -17,23 +17,27 @@ std::vector<Finding> preview_items(const RasterFacts& f) {
   std::string side_s = std::to_string(side);
   std::vector<Finding> items;
   if (f.format != "JPEG")
-    items.push_back(item("fix", "preview_format", "Pratinjau harus JPG",
-                         "Freepik meminta pratinjau .jpg untuk file EPS. File ini " + f.format + ".",
-                         "Simpan pratinjau sebagai JPG dengan nama yang sama dengan file EPS.", std::nullopt,
-                         "fp_vector"));
+    items.push_back(
+        item("fix", "preview_format", "Pratinjau harus JPG",
+             "Freepik meminta pratinjau .jpg untuk file EPS. File ini " + f.format + ".",
+             "Simpan pratinjau sebagai JPG dengan nama yang sama dengan file EPS.", std::nullopt,
+             "fp_vector"));
   if (lo <= side && side <= hi)
-    items.push_back(item("ok", "preview_size", "Ukuran pratinjau sesuai", "Sisi terpanjang " + side_s + " px."));
+    items.push_back(item("ok", "preview_size", "Ukuran pratinjau sesuai",
+                         "Sisi terpanjang " + side_s + " px."));
   else
     items.push_back(item("fix", "preview_size", "Ukuran pratinjau di luar batas",
-                         "Sisi terpanjang " + side_s + " px; Freepik meminta " + std::to_string(lo) + "-" +
-                             std::to_string(hi) + " px.",
-                         "Ekspor ulang pratinjau dengan ukuran di dalam batas itu.", std::nullopt, "fp_psd"));
+                         "Sisi terpanjang " + side_s + " px; Freepik meminta " +
+                             std::to_string(lo) + "-" + std::to_string(hi) + " px.",
+                         "Ekspor ulang pratinjau dengan ukuran di dalam batas itu.", std::nullopt,
+                         "fp_psd"));
   return items;
 }
 
 }  // namespace
 
-std::vector<Finding> raster_items(const RasterFacts& f, const rules::RasterSpec& spec, bool as_preview) {
+std::vector<Finding> raster_items(const RasterFacts& f, const rules::RasterSpec& spec,
+                                  bool as_preview) {
   if (as_preview) return preview_items(f);
   const auto& craft = rules::CRAFT;
   const std::optional<std::string>& src = spec.source;
@@ -53,18 +57,21 @@ std::vector<Finding> raster_items(const RasterFacts& f, const rules::RasterSpec&
   if (f.mp < static_cast<double>(spec.min_mp)) {
     double pixels = std::max(1.0, static_cast<double>(f.width) * static_cast<double>(f.height));
     double factor = std::pow(static_cast<double>(spec.min_mp) * 1000000.0 / pixels, 0.5);
-    items.push_back(item(
-        "fix", "resolution", "Resolusi terlalu kecil (" + mp + ")",
-        size + " piksel. Minimal " + mp_label(static_cast<double>(spec.min_mp)) + ".",
-        "Buat ulang gambar dalam ukuran lebih besar. Memperbesar (upscale) sekitar " + support::fmt_fixed(factor, 1) +
-            "x bisa membuatnya lolos batas ukuran, tapi gambar jadi lembut dan berisiko ditolak sebagai kualitas "
-            "rendah.",
-        std::nullopt, src));
+    items.push_back(
+        item("fix", "resolution", "Resolusi terlalu kecil (" + mp + ")",
+             size + " piksel. Minimal " + mp_label(static_cast<double>(spec.min_mp)) + ".",
+             "Buat ulang gambar dalam ukuran lebih besar. Memperbesar (upscale) sekitar " +
+                 support::fmt_fixed(factor, 1) +
+                 "x bisa membuatnya lolos batas ukuran, tapi gambar jadi lembut dan berisiko "
+                 "ditolak sebagai kualitas "
+                 "rendah.",
+             std::nullopt, src));
   } else if (f.mp > static_cast<double>(spec.max_mp)) {
     items.push_back(item("fix", "resolution", "Resolusi terlalu besar (" + mp + ")",
                          "Maksimal " + mp_label(static_cast<double>(spec.max_mp)) + ".",
                          "Perkecil gambar sampai di bawah batas.", std::nullopt, src));
-  } else if (spec.preferred_mp && *spec.preferred_mp && f.mp < static_cast<double>(*spec.preferred_mp)) {
+  } else if (spec.preferred_mp && *spec.preferred_mp &&
+             f.mp < static_cast<double>(*spec.preferred_mp)) {
     items.push_back(item("warn", "resolution", "Resolusi " + mp + ", di bawah yang dianjurkan",
                          "Minimal " + mp_label(static_cast<double>(spec.min_mp)) +
                              " terpenuhi, tapi agensi ini menganjurkan " +
@@ -83,7 +90,8 @@ std::vector<Finding> raster_items(const RasterFacts& f, const rules::RasterSpec&
   else if (spec.min_bytes && *spec.min_bytes && f.bytes < *spec.min_bytes)
     items.push_back(item("fix", "filesize", "File terlalu kecil (" + bytes + ")",
                          "Minimal " + mb_label(*spec.min_bytes) + ".",
-                         "Simpan dengan kompresi lebih rendah (kualitas JPEG lebih tinggi).", std::nullopt, src));
+                         "Simpan dengan kompresi lebih rendah (kualitas JPEG lebih tinggi).",
+                         std::nullopt, src));
   else
     items.push_back(item("ok", "filesize", "Ukuran file " + bytes, "Di dalam batas."));
 
@@ -98,15 +106,17 @@ std::vector<Finding> raster_items(const RasterFacts& f, const rules::RasterSpec&
   else if (spec.color.count(f.profile))
     items.push_back(item("ok", "color", "Profil warna " + f.profile, "Profil yang diterima."));
   else
-    items.push_back(item(spec.color_soft ? "warn" : "fix", "color", "Profil warna " + f.profile,
-                         std::string("Agensi ini ") + (spec.color_soft ? "menganjurkan" : "meminta") + " sRGB.",
-                         "Konversi ke sRGB saat menyimpan.", std::nullopt, src));
+    items.push_back(
+        item(spec.color_soft ? "warn" : "fix", "color", "Profil warna " + f.profile,
+             std::string("Agensi ini ") + (spec.color_soft ? "menganjurkan" : "meminta") + " sRGB.",
+             "Konversi ke sRGB saat menyimpan.", std::nullopt, src));
 
   // 5. JPEG compression
   if (f.jpeg_quality) {
     std::string q = std::to_string(*f.jpeg_quality);
     if (*f.jpeg_quality < spec.min_jpeg_quality)
-      items.push_back(item("warn", "compression", "Kompresi JPEG tinggi (kualitas sekitar " + q + ")",
+      items.push_back(item("warn", "compression",
+                           "Kompresi JPEG tinggi (kualitas sekitar " + q + ")",
                            "Kompresi tinggi menimbulkan artefak kotak-kotak yang dicari reviewer.",
                            "Simpan ulang dengan kualitas JPEG tertinggi.", std::nullopt, src));
     else
@@ -116,15 +126,17 @@ std::vector<Finding> raster_items(const RasterFacts& f, const rules::RasterSpec&
   // 6. sharpness
   if (f.detail) {
     if (*f.detail < craft.detail_fix)
-      items.push_back(item("fix", "sharpness", "Gambar sangat lembut",
-                           "Detail halusnya hampir tidak ada, seperti gambar yang diperbesar jauh atau buram. "
-                           "Reviewer menolak ini sebagai fokus atau kualitas rendah.",
-                           "Buat ulang dalam resolusi asli yang lebih besar, jangan diperbesar dari gambar kecil."));
+      items.push_back(item(
+          "fix", "sharpness", "Gambar sangat lembut",
+          "Detail halusnya hampir tidak ada, seperti gambar yang diperbesar jauh atau buram. "
+          "Reviewer menolak ini sebagai fokus atau kualitas rendah.",
+          "Buat ulang dalam resolusi asli yang lebih besar, jangan diperbesar dari gambar kecil."));
     else if (*f.detail < craft.detail_warn)
-      items.push_back(item("warn", "sharpness", "Gambar agak lembut",
-                           "Detail halusnya kurang, seperti hasil perbesaran (upscale). Cek di zoom 100% sebelum "
-                           "upload.",
-                           "Kalau tepinya terlihat kabur di 100%, buat ulang dalam resolusi asli."));
+      items.push_back(item(
+          "warn", "sharpness", "Gambar agak lembut",
+          "Detail halusnya kurang, seperti hasil perbesaran (upscale). Cek di zoom 100% sebelum "
+          "upload.",
+          "Kalau tepinya terlihat kabur di 100%, buat ulang dalam resolusi asli."));
     else
       items.push_back(item("ok", "sharpness", "Ketajaman wajar", "Detail halus masih ada."));
   }
@@ -132,10 +144,12 @@ std::vector<Finding> raster_items(const RasterFacts& f, const rules::RasterSpec&
   // 7. noise
   if (f.noise) {
     if (*f.noise >= craft.noise_fix)
-      items.push_back(item("fix", "noise", "Noise tinggi", "Bintik-bintik halus terlihat di area rata.",
+      items.push_back(item("fix", "noise", "Noise tinggi",
+                           "Bintik-bintik halus terlihat di area rata.",
                            "Kurangi noise (denoise) lalu cek lagi di zoom 100%."));
     else if (*f.noise >= craft.noise_warn)
-      items.push_back(item("warn", "noise", "Ada sedikit noise", "Terlihat bintik halus di area rata.",
+      items.push_back(item("warn", "noise", "Ada sedikit noise",
+                           "Terlihat bintik halus di area rata.",
                            "Cek di zoom 100%. Kalau terlihat, kurangi noise sedikit."));
     else
       items.push_back(item("ok", "noise", "Noise rendah", "Area rata bersih."));

@@ -58,7 +58,12 @@ int ORDER(std::string_view status);
 std::string suffix_of(std::string_view path);
 
 // Judges the file at path for the given agencies (all three, in display order, by default).
-CheckResult check(const std::string& path, const std::vector<std::string>& agencies = rules::agency_keys());
+CheckResult check(const std::string& path,
+                  const std::vector<std::string>& agencies = rules::agency_keys());
+
+// The check result of facts already measured: each agency's findings, sorted, and its verdict.
+CheckResult judge(std::shared_ptr<const Facts> facts,
+                  const std::vector<std::string>& agencies = rules::agency_keys());
 
 // A finding; a source key that is empty or unknown gives no link.
 Finding item(std::string status, std::string id, std::string title, std::string why,
@@ -79,8 +84,10 @@ std::string mp_label(double v);
 // The checklists, one agency at a time, findings in emission order.
 std::vector<Finding> raster_items(const RasterFacts& f, const rules::RasterSpec& spec,
                                   bool as_preview = false);
-std::vector<Finding> svg_items(const SvgFacts& f, std::string_view key, const rules::VectorSpec& spec);
-std::vector<Finding> eps_items(const EpsFacts& f, std::string_view key, const rules::VectorSpec& spec);
+std::vector<Finding> svg_items(const SvgFacts& f, std::string_view key,
+                               const rules::VectorSpec& spec);
+std::vector<Finding> eps_items(const EpsFacts& f, std::string_view key,
+                               const rules::VectorSpec& spec);
 
 // Judges the Freepik side of each EPS and its same-named JPEG together, in place. results maps job
 // ids to shown results; names gives the display name of each job id, in job-table order.

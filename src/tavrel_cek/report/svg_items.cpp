@@ -19,28 +19,33 @@ struct MarksCheck {
 };
 
 constexpr MarksCheck MARKS_CHECKS[] = {
-    {"raster", "images", "fix", "Ada gambar raster di dalam vektor (", "File vektor tidak boleh berisi gambar piksel.",
-     "Hapus gambarnya, atau trace menjadi vektor.", MarksCheck::kSpec},
-    {"text", "texts", "fix", "Teks belum di-outline (",
-     "Teks yang masih berupa font bisa berubah atau hilang di komputer pembeli.", "Ubah semua teks menjadi outline.",
+    {"raster", "images", "fix", "Ada gambar raster di dalam vektor (",
+     "File vektor tidak boleh berisi gambar piksel.", "Hapus gambarnya, atau trace menjadi vektor.",
      MarksCheck::kSpec},
+    {"text", "texts", "fix", "Teks belum di-outline (",
+     "Teks yang masih berupa font bisa berubah atau hilang di komputer pembeli.",
+     "Ubah semua teks menjadi outline.", MarksCheck::kSpec},
     {"open_paths", "open_filled", "fix", "Path terbuka pada bentuk berwarna (",
-     "Bentuk yang diberi warna isi tapi ujung path-nya tidak tersambung.", "Tutup (join) path-nya.", MarksCheck::kNone},
+     "Bentuk yang diberi warna isi tapi ujung path-nya tidak tersambung.", "Tutup (join) path-nya.",
+     MarksCheck::kNone},
     {"stray", "stray", "fix", "Titik nyasar (",
-     "Anchor point tunggal tanpa bentuk. Tidak terlihat, tapi terhitung objek dan sering ditandai reviewer.",
+     "Anchor point tunggal tanpa bentuk. Tidak terlihat, tapi terhitung objek dan sering ditandai "
+     "reviewer.",
      "Hapus titik-titik itu.", MarksCheck::kNone},
     {"hidden", "hidden", "fix", "Objek tersembunyi atau tanpa warna (",
      "Objek yang disembunyikan atau tidak punya isi dan garis tetap ikut terkirim.",
      "Hapus objek tersembunyi dan path kosong.", MarksCheck::kQuality},
     {"outside", "outside_full", "fix", "Objek di luar artboard (",
-     "Objek yang seluruhnya berada di luar artboard harus dihapus.", "Hapus objek di luar artboard.",
-     MarksCheck::kQuality},
+     "Objek yang seluruhnya berada di luar artboard harus dihapus.",
+     "Hapus objek di luar artboard.", MarksCheck::kQuality},
     {"outside_partial", "outside_partial", "warn", "Objek keluar dari tepi artboard (",
-     "Sebagian objek melewati tepi artboard, termasuk yang tertutup clipping mask. Reviewer bisa menganggapnya "
+     "Sebagian objek melewati tepi artboard, termasuk yang tertutup clipping mask. Reviewer bisa "
+     "menganggapnya "
      "objek di luar artboard.",
      "Potong bagian yang keluar supaya semua isi berada di dalam artboard.", MarksCheck::kNone},
     {"specks", "specks", "warn", "Bintik sangat kecil (",
-     "Bentuk berwarna yang terlalu kecil untuk terlihat. Biasanya sisa auto-trace dan dianggap kotor.",
+     "Bentuk berwarna yang terlalu kecil untuk terlihat. Biasanya sisa auto-trace dan dianggap "
+     "kotor.",
      "Hapus bintik-bintik itu.", MarksCheck::kNone},
     {"duplicates", "duplicates", "warn", "Objek kembar bertumpuk (",
      "Bentuk yang sama persis ditumpuk di tempat yang sama. Menambah berat file tanpa terlihat.",
@@ -63,11 +68,14 @@ size_t marks_count(const SvgFacts& f, std::string_view key) {
   return f.overnoded.size();
 }
 
-std::string plain(double whole) { return support::integer_digits(whole); }
+std::string plain(double whole) {
+  return support::integer_digits(whole);
+}
 
 }  // namespace
 
-std::vector<Finding> svg_items(const SvgFacts& f, std::string_view key, const rules::VectorSpec& spec) {
+std::vector<Finding> svg_items(const SvgFacts& f, std::string_view key,
+                               const rules::VectorSpec& spec) {
   const std::string& name = rules::agency(key).name;
   const std::optional<std::string>& src = spec.source;
   bool eps_versions = spec.eps_versions && !spec.eps_versions->empty();
@@ -75,12 +83,14 @@ std::vector<Finding> svg_items(const SvgFacts& f, std::string_view key, const ru
 
   // 1. format; the other steps run whether or not the agency takes SVG
   if (!spec.formats.count("SVG")) {
-    std::string need = spec.needs_preview ? "EPS beserta pratinjau JPG dengan nama yang sama" : "EPS 8 atau EPS 10";
+    std::string need = spec.needs_preview ? "EPS beserta pratinjau JPG dengan nama yang sama"
+                                          : "EPS 8 atau EPS 10";
     std::string how = std::string(eps_versions ? "Simpan sebagai EPS 10." : "Simpan sebagai EPS.") +
                       (spec.needs_preview ? " Sertakan JPG pratinjau dengan nama yang sama." : "");
     items.push_back(item("fix", "format", name + " tidak menerima SVG",
                          name + " meminta " + need +
-                             ". Hasil pemeriksaan di bawah tetap berlaku untuk file EPS yang Anda buat dari SVG ini.",
+                             ". Hasil pemeriksaan di bawah tetap berlaku untuk file EPS yang Anda "
+                             "buat dari SVG ini.",
                          how, std::nullopt, src));
   } else {
     items.push_back(item("ok", "format", "Format SVG", "Format yang diterima."));
@@ -90,7 +100,8 @@ std::vector<Finding> svg_items(const SvgFacts& f, std::string_view key, const ru
   if (f.bytes > spec.max_bytes)
     items.push_back(item("fix", "filesize", "File terlalu besar (" + mb_label(f.bytes) + ")",
                          "Maksimal " + mb_label(spec.max_bytes) + ".",
-                         "Kurangi jumlah anchor atau hapus objek yang tidak perlu.", std::nullopt, src));
+                         "Kurangi jumlah anchor atau hapus objek yang tidak perlu.", std::nullopt,
+                         src));
   else
     items.push_back(item("ok", "filesize", "Ukuran file " + mb_label(f.bytes), "Di dalam batas."));
 
@@ -101,17 +112,18 @@ std::vector<Finding> svg_items(const SvgFacts& f, std::string_view key, const ru
     if (a.mp < static_cast<double>(lo)) {
       double area = std::max(1.0, a.px_w * a.px_h);
       double factor = std::sqrt(static_cast<double>(lo) * 1000000.0 / area);
-      items.push_back(item("fix", "artboard",
-                           "Artboard " + plain(a.px_w) + " x " + plain(a.px_h) + " px (" + mp_label(a.mp) + ")",
-                           name + " menetapkan artboard " + std::to_string(lo) + "-" + std::to_string(hi) +
-                               " MP dan menolak upload artboard yang lebih kecil.",
-                           "Perbesar artboard dan isinya sekitar " + support::fmt_fixed(factor, 1) +
-                               "x. Vektor tidak kehilangan kualitas saat diperbesar.",
-                           std::nullopt, src));
+      items.push_back(
+          item("fix", "artboard",
+               "Artboard " + plain(a.px_w) + " x " + plain(a.px_h) + " px (" + mp_label(a.mp) + ")",
+               name + " menetapkan artboard " + std::to_string(lo) + "-" + std::to_string(hi) +
+                   " MP dan menolak upload artboard yang lebih kecil.",
+               "Perbesar artboard dan isinya sekitar " + support::fmt_fixed(factor, 1) +
+                   "x. Vektor tidak kehilangan kualitas saat diperbesar.",
+               std::nullopt, src));
     } else if (a.mp > static_cast<double>(hi)) {
       items.push_back(item("fix", "artboard", "Artboard terlalu besar (" + mp_label(a.mp) + ")",
-                           "Maksimal " + std::to_string(hi) + " MP.", "Perkecil artboard dan isinya.", std::nullopt,
-                           src));
+                           "Maksimal " + std::to_string(hi) + " MP.",
+                           "Perkecil artboard dan isinya.", std::nullopt, src));
     } else {
       items.push_back(item("ok", "artboard", "Artboard " + mp_label(a.mp), "Di dalam batas."));
     }
@@ -120,7 +132,8 @@ std::vector<Finding> svg_items(const SvgFacts& f, std::string_view key, const ru
   // 4. artboard origin
   if (spec.origin_zero && !a.origin_zero)
     items.push_back(item("warn", "origin", "Titik awal artboard bukan (0,0)",
-                         "Artboard dimulai di (" + support::fmt_g(a.x) + ", " + support::fmt_g(a.y) + "). " + name +
+                         "Artboard dimulai di (" + support::fmt_g(a.x) + ", " +
+                             support::fmt_g(a.y) + "). " + name +
                              " meminta titik awal di pojok kiri atas.",
                          "Pindahkan titik awal artboard ke (0,0).", std::nullopt, src));
 
@@ -133,7 +146,8 @@ std::vector<Finding> svg_items(const SvgFacts& f, std::string_view key, const ru
       items.push_back(item("ok", "artwork_size", title, "Di dalam batas."));
     else
       items.push_back(item("fix", "artwork_size", title,
-                           name + " mengukur kotak di sekeliling karya (bukan artboard) dan meminta " +
+                           name +
+                               " mengukur kotak di sekeliling karya (bukan artboard) dan meminta " +
                                std::to_string(lo) + "-" + std::to_string(hi) + " MP.",
                            "Ubah ukuran karya sampai di dalam batas.", std::nullopt, src));
   }
@@ -145,47 +159,53 @@ std::vector<Finding> svg_items(const SvgFacts& f, std::string_view key, const ru
     std::optional<std::string> source;
     if (c.source == MarksCheck::kSpec) source = src;
     if (c.source == MarksCheck::kQuality) source = "ss_vector_quality";
-    items.push_back(item(c.status, c.id, c.title + std::to_string(n) + ")", c.why, c.how, std::string(c.key), source));
+    items.push_back(item(c.status, c.id, c.title + std::to_string(n) + ")", c.why, c.how,
+                         std::string(c.key), source));
   }
 
   // 7. anchors
   const auto& craft = rules::CRAFT;
   if (f.anchors > craft.anchors_total || f.max_anchors > craft.anchors_per_path)
-    items.push_back(item("warn", "anchors", "Jumlah anchor tinggi (" + support::group_thousands(f.anchors) + " total)",
+    items.push_back(item("warn", "anchors",
+                         "Jumlah anchor tinggi (" + support::group_thousands(f.anchors) + " total)",
                          "Satu path berisi sampai " + support::group_thousands(f.max_anchors) +
                              " anchor. Reviewer menganjurkan jumlah anchor secukupnya.",
                          "Sederhanakan path yang paling berat."));
   else
-    items.push_back(item("ok", "anchors", "Jumlah anchor wajar (" + support::group_thousands(f.anchors) + ")",
-                         std::to_string(f.shapes) + " objek, paling banyak " + std::to_string(f.max_anchors) +
-                             " anchor per objek."));
+    items.push_back(item("ok", "anchors",
+                         "Jumlah anchor wajar (" + support::group_thousands(f.anchors) + ")",
+                         std::to_string(f.shapes) + " objek, paling banyak " +
+                             std::to_string(f.max_anchors) + " anchor per objek."));
 
   // 8. effects (clip paths do not count)
   std::int64_t effects = f.filters + f.masks + f.blend;
   if (effects != 0)
-    items.push_back(item(spec.filters ? *spec.filters : "warn", "effects",
-                         "Efek, mask, atau blend mode (" + std::to_string(effects) + ")",
-                         "Efek berbasis piksel dan sebagian mask tidak bertahan saat disimpan sebagai EPS.",
-                         "Expand efeknya menjadi bentuk biasa.", std::nullopt, src));
+    items.push_back(
+        item(spec.filters ? *spec.filters : "warn", "effects",
+             "Efek, mask, atau blend mode (" + std::to_string(effects) + ")",
+             "Efek berbasis piksel dan sebagian mask tidak bertahan saat disimpan sebagai EPS.",
+             "Expand efeknya menjadi bentuk biasa.", std::nullopt, src));
 
   // 9. transparency
   if (f.transparency != 0 && spec.transparency == "warn")
-    items.push_back(item("warn", "transparency", "Transparansi (" + std::to_string(f.transparency) + " objek)",
-                         "Sebagian teknik transparansi berubah saat disimpan sebagai EPS 8/10.",
-                         "Ratakan (flatten) transparansinya sebelum menyimpan EPS, lalu cek hasilnya.", std::nullopt,
-                         src));
+    items.push_back(
+        item("warn", "transparency", "Transparansi (" + std::to_string(f.transparency) + " objek)",
+             "Sebagian teknik transparansi berubah saat disimpan sebagai EPS 8/10.",
+             "Ratakan (flatten) transparansinya sebelum menyimpan EPS, lalu cek hasilnya.",
+             std::nullopt, src));
 
   // 10. open strokes
   if (f.open_stroked != 0)
-    items.push_back(item("info", "open_strokes", "Garis terbuka (" + std::to_string(f.open_stroked) + ")",
+    items.push_back(item("info", "open_strokes",
+                         "Garis terbuka (" + std::to_string(f.open_stroked) + ")",
                          "Path terbuka yang hanya punya garis (stroke). Ini wajar untuk garis.",
                          "Kalau agensi meminta, ubah garis menjadi bentuk (expand)."));
 
   // 11. gradients
   if (f.gradients != 0)
     items.push_back(item("info", "gradients", "Gradasi (" + std::to_string(f.gradients) + ")",
-                         "Pastikan gradasinya halus, tanpa pita warna (banding).", "Cek di zoom besar.", std::nullopt,
-                         "ss_vector_quality"));
+                         "Pastikan gradasinya halus, tanpa pita warna (banding).",
+                         "Cek di zoom besar.", std::nullopt, "ss_vector_quality"));
   return items;
 }
 

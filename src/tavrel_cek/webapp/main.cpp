@@ -4,6 +4,8 @@
 
 namespace tavrel_cek::webapp {
 
-int main(bool, int) { throw support::Error("NotImplementedError", "mode browser belum dibuat"); }
+int main(bool, int) {
+  throw support::Error("NotImplementedError", "mode browser belum dibuat");
+}
 
 }  // namespace tavrel_cek::webapp
