@@ -1,0 +1,234 @@
+#include "tavrel_cek/webapp/app.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+
+#include "support/errors.hpp"
+#include "support/files.hpp"
+#include "support/random.hpp"
+#include "support/text.hpp"
+#include "tavrel_cek/product.hpp"
+#include "tavrel_cek/rules.hpp"
+
+namespace tavrel_cek::webapp {
+
+using support::json::Value;
+
+namespace {
+
+double wall_clock() {
+  using namespace std::chrono;
+  return duration<double>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::string failure_message(const std::string& kind, const std::string& text) {
+  std::string t = text.empty() ? kind : text;
+  if (t.find("cannot identify image") != std::string::npos)
+    t = "File ini bukan gambar yang bisa dibaca.";
+  else if (t.find("syntax error") != std::string::npos ||
+           t.find("not well-formed") != std::string::npos)
+    t = "File SVG ini rusak atau tidak lengkap.";
+  return "Tidak bisa diperiksa: " + support::first_chars(t, 200);
+}
+
+App::App(Options o)
+    : token_(std::move(o.token)),
+      idle_exit_(o.idle_exit),
+      settings_file_(std::move(o.settings_file)),
+      now_(o.now ? std::move(o.now) : std::function<double()>(wall_clock)),
+      check_(o.check ? std::move(o.check)
+                     : std::function<report::CheckResult(const std::string&)>(
+                           [](const std::string& path) { return report::check(path); })),
+      view_(std::make_shared<const View>()),
+      last_seen_(0.0),
+      pool_(o.workers) {
+  std::string text;
+  try {
+    text = support::read_file(settings_file_);
+  } catch (const std::exception&) {
+    text.clear();
+  }
+  agencies_.store(std::make_shared<const std::vector<std::string>>(agencies_from_settings(text)));
+  last_seen_.store(now());
+}
+
+App::~App() {
+  pool_.shutdown();
+  pool_.join();
+}
+
+double App::now() const {
+  return now_();
+}
+
+std::string App::add(const std::string& src, const std::string& name, bool uploaded) {
+  auto job = std::make_shared<Job>();
+  job->name = name;
+  job->src = src;
+  job->uploaded = uploaded;
+  job->added = now();
+  {
+    std::lock_guard<std::recursive_mutex> lk(lock_);
+    do {
+      job->id = support::uuid4_hex().substr(0, 12);
+    } while (jobs_.count(job->id));
+    jobs_[job->id] = job;
+    order_.push_back(job->id);
+  }
+  std::string id = job->id;
+  pool_.submit([this, id] { run(id); });
+  return id;
+}
+
+void App::run(const std::string& id) {
+  std::shared_ptr<Job> job;
+  {
+    std::lock_guard<std::recursive_mutex> lk(lock_);
+    auto it = jobs_.find(id);
+    if (it == jobs_.end()) return;
+    job = it->second;
+    job->status = "running";
+  }
+  std::optional<report::CheckResult> result;
+  std::string message;
+  try {
+    result = check_(job->src);
+  } catch (const support::Error& e) {
+    message = failure_message(e.kind(), e.what());
+  } catch (const std::bad_alloc&) {
+    message = failure_message("MemoryError", "");
+  } catch (const std::exception& e) {
+    message = failure_message("Exception", e.what());
+  }
+  {
+    std::lock_guard<std::recursive_mutex> lk(lock_);
+    if (result) {
+      job->status = "done";
+      job->result = std::move(result);
+    } else {
+      job->status = "failed";
+      job->message = std::move(message);
+    }
+  }
+  repair();
+}
+
+void App::repair() {
+  std::lock_guard<std::recursive_mutex> lk(lock_);
+  auto chosen = agencies_.load();
+  auto view = std::make_shared<View>();
+  std::vector<std::pair<std::string, std::string>> names;
+  for (const auto& id : order_) {
+    const Job& job = *jobs_.at(id);
+    if (job.status != "done" || !job.result) continue;
+    report::CheckResult copy;
+    copy.facts = job.result->facts;  // never changed, so shared
+    for (const auto& [key, ar] : job.result->agencies)
+      for (const auto& c : *chosen)
+        if (c == key) {
+          copy.agencies.emplace_back(key, ar);
+          break;
+        }
+    view->emplace_back(id, std::move(copy));
+    names.emplace_back(id, job.name);
+  }
+  report::pair_previews(*view, names);
+  view_.store(std::move(view));
+}
+
+void App::forget(const std::string& id) {
+  {
+    std::lock_guard<std::recursive_mutex> lk(lock_);
+    std::vector<std::string> ids = id.empty() ? order_ : std::vector<std::string>{id};
+    for (const auto& jid : ids) {
+      auto it = jobs_.find(jid);
+      if (it == jobs_.end()) continue;
+      const Job& job = *it->second;
+      if (job.status == "queued" || job.status == "running") continue;
+      if (job.uploaded) unlink_quietly(job.src);
+      jobs_.erase(it);
+      std::erase(order_, jid);
+    }
+  }
+  repair();
+}
+
+void App::set_agencies(const std::vector<std::string>& keys) {
+  auto choice = std::make_shared<std::vector<std::string>>();
+  for (const auto& a : rules::AGENCIES())
+    for (const auto& k : keys)
+      if (k == a.key) {
+        choice->push_back(a.key);
+        break;
+      }
+  if (choice->empty()) return;
+  agencies_.store(std::move(choice));
+  save_settings();
+  repair();
+}
+
+bool App::busy() const {
+  std::lock_guard<std::recursive_mutex> lk(lock_);
+  for (const auto& [id, job] : jobs_)
+    if (job->status == "queued" || job->status == "running") return true;
+  return false;
+}
+
+std::optional<JobInfo> App::job(const std::string& id) const {
+  std::lock_guard<std::recursive_mutex> lk(lock_);
+  auto it = jobs_.find(id);
+  if (it == jobs_.end()) return std::nullopt;
+  const Job& j = *it->second;
+  return JobInfo{j.id, j.name, j.src, j.uploaded};
+}
+
+std::optional<report::CheckResult> App::shown(const std::string& id) const {
+  auto v = view_.load();
+  for (const auto& [k, r] : *v)
+    if (k == id) return r;
+  return std::nullopt;
+}
+
+std::vector<std::pair<std::string, std::pair<std::string, std::string>>> App::statuses() const {
+  std::lock_guard<std::recursive_mutex> lk(lock_);
+  std::vector<std::pair<std::string, std::pair<std::string, std::string>>> out;
+  for (const auto& id : order_) out.push_back({id, {jobs_.at(id)->status, jobs_.at(id)->message}});
+  return out;
+}
+
+void App::seen() {
+  last_seen_.store(now());
+  bye_at_.store(0.0);
+}
+
+void App::bye() {
+  bye_at_.store(now());
+}
+
+bool App::should_exit() const {
+  if (busy()) return false;
+  double t = now();
+  double bye_at = bye_at_.load();
+  if (bye_at != 0.0 && t - bye_at > 20.0) return true;
+  return t - last_seen_.load() > idle_exit_;
+}
+
+void App::close() {
+  pool_.shutdown();
+  std::vector<std::shared_ptr<Job>> snapshot;
+  {
+    std::lock_guard<std::recursive_mutex> lk(lock_);
+    for (const auto& [id, job] : jobs_) snapshot.push_back(job);
+  }
+  for (const auto& job : snapshot)
+    if (job->uploaded) unlink_quietly(job->src);
+}
+
+void App::join() {
+  pool_.join();
+}
+
+}  // namespace tavrel_cek::webapp

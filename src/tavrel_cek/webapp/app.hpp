@@ -1,0 +1,145 @@
+// The browser application's app object: the job table, the worker pool that runs the checks, the
+// agency choice, the shown results and the activity times of the lifetime rule. It is the only
+// shared mutable state of browser mode.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/json.hpp"
+#include "tavrel_cek/report/report.hpp"
+#include "tavrel_cek/webapp/worker_pool.hpp"
+
+namespace tavrel_cek::webapp {
+
+struct Job {
+  // Never change after add.
+  std::string id;
+  std::string name;  // the display name
+  std::string src;   // the path the check reads
+  bool uploaded = false;
+  double added = 0;
+  // Change only under the app's lock.
+  std::string status = "queued";
+  std::optional<report::CheckResult> result;
+  std::string message;
+};
+
+// The fields of a job that never change, as a lookup without the lock gives them.
+struct JobInfo {
+  std::string id;
+  std::string name;
+  std::string src;
+  bool uploaded = false;
+};
+
+// Job id to shown result, in arrival order. Published whole and never changed afterwards.
+using View = std::vector<std::pair<std::string, report::CheckResult>>;
+
+class App {
+ public:
+  struct Options {
+    int workers = 3;
+    double idle_exit = 600.0;
+    std::string token;            // the session token
+    std::string settings_file;    // "settings.json" in the product folder
+    std::function<double()> now;  // wall-clock seconds; the system clock when empty
+    // The check of one file; report::check when empty.
+    std::function<report::CheckResult(const std::string&)> check;
+  };
+
+  explicit App(Options options);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  const std::string& token() const { return token_; }
+
+  // Adds a job for the file at src and queues its check; gives the new job's id.
+  std::string add(const std::string& src, const std::string& name, bool uploaded);
+  // Forgets one finished job (or every finished job when id is empty), deleting inbox copies.
+  void forget(const std::string& id = "");
+  // Sets the agency choice to the known keys among keys, in display order; an empty result
+  // changes nothing.
+  void set_agencies(const std::vector<std::string>& keys);
+  // True while a job is queued or running.
+  bool busy() const;
+
+  // A job's fixed fields, or nothing.
+  std::optional<JobInfo> job(const std::string& id) const;
+  // The shown result of a job, or nothing when it has none.
+  std::optional<report::CheckResult> shown(const std::string& id) const;
+  std::shared_ptr<const View> view() const { return view_.load(); }
+  std::shared_ptr<const std::vector<std::string>> agencies() const { return agencies_.load(); }
+
+  // The job rows, in arrival order.
+  support::json::Value snapshot() const;
+  // What the page shows about the product and offers for the agency choice.
+  support::json::Value state() const;
+  // One row per finding of every shown agency of every shown result, with a header row.
+  std::string report_csv() const;
+  // Writes the agency choice to the settings file; a failure is ignored.
+  void save_settings() const;
+
+  // The lifetime rule.
+  void seen();
+  void bye();
+  bool should_exit() const;
+  // Shuts the pool down without waiting and deletes the inbox copies of every job.
+  void close();
+  // Waits for a check that is still running (after close).
+  void join();
+
+  // Job statuses and messages, for tests: id to (status, message), in arrival order.
+  std::vector<std::pair<std::string, std::pair<std::string, std::string>>> statuses() const;
+
+ private:
+  void run(const std::string& id);
+  void repair();
+  double now() const;
+
+  const std::string token_;
+  const double idle_exit_;
+  const std::string settings_file_;
+  std::function<double()> now_;
+  std::function<report::CheckResult(const std::string&)> check_;
+
+  mutable std::recursive_mutex lock_;
+  std::map<std::string, std::shared_ptr<Job>> jobs_;
+  std::vector<std::string> order_;
+  std::atomic<std::shared_ptr<const std::vector<std::string>>> agencies_;
+  std::atomic<std::shared_ptr<const View>> view_;
+  std::atomic<double> last_seen_;
+  std::atomic<double> bye_at_{0.0};
+  mutable std::mutex save_lock_;
+  WorkerPool pool_;
+
+ public:
+  // Lets only one folder picker be open at a time.
+  std::mutex dialog_lock;
+};
+
+// The failure text of a job whose check raised an error with this kind and text.
+std::string failure_message(const std::string& kind, const std::string& text);
+
+// The one-line summary of a facts record.
+std::string summary(const Facts& f);
+
+// The agency choice a settings record names: list entries (or object member names) that are
+// agency keys, in their stored order; every agency when there is none.
+std::vector<std::string> agencies_from_settings(const std::string& settings_text);
+
+// Deletes a file; any error is ignored; never removes a folder.
+void unlink_quietly(const std::string& path);
+
+// Deletes every entry of the inbox last modified before now - 86400 seconds. A failed listing or
+// a failed read of a modification time ends the sweep quietly.
+void clean_inbox(const std::string& inbox, double now);
+
+}  // namespace tavrel_cek::webapp

@@ -1,0 +1,60 @@
+#include "tavrel_cek/webapp/worker_pool.hpp"
+
+#include <stdexcept>
+
+namespace tavrel_cek::webapp {
+
+WorkerPool::WorkerPool(int workers) : max_workers_(workers < 1 ? 1 : workers) {}
+
+WorkerPool::~WorkerPool() {
+  shutdown();
+  join();
+}
+
+void WorkerPool::submit(std::function<void()> task) {
+  std::lock_guard<std::mutex> lk(mu_);
+  if (stopped_) throw std::runtime_error("cannot schedule new futures after shutdown");
+  queue_.push_back(std::move(task));
+  if (idle_ == 0 && static_cast<int>(threads_.size()) < max_workers_)
+    threads_.emplace_back([this] { work(); });
+  else
+    cv_.notify_one();
+}
+
+void WorkerPool::shutdown() {
+  std::lock_guard<std::mutex> lk(mu_);
+  stopped_ = true;
+  queue_.clear();
+  cv_.notify_all();
+}
+
+void WorkerPool::join() {
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard<std::mutex> lk(mu_);
+    threads.swap(threads_);
+  }
+  for (auto& t : threads)
+    if (t.joinable()) t.join();
+}
+
+void WorkerPool::work() {
+  std::unique_lock<std::mutex> lk(mu_);
+  for (;;) {
+    ++idle_;
+    cv_.wait(lk, [this] { return stopped_ || !queue_.empty(); });
+    --idle_;
+    if (queue_.empty()) return;  // stopped
+    std::function<void()> task = std::move(queue_.front());
+    queue_.pop_front();
+    lk.unlock();
+    try {
+      task();
+    } catch (...) {
+      // A task's own failure is the task's business; the worker goes on.
+    }
+    lk.lock();
+  }
+}
+
+}  // namespace tavrel_cek::webapp

@@ -1,0 +1,437 @@
+#include "tavrel_cek/webapp/app.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <utime.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "support/errors.hpp"
+#include "support/files.hpp"
+
+namespace tavrel_cek::webapp {
+namespace {
+
+namespace fs = std::filesystem;
+using support::json::dump;
+
+TEST(Settings, AgencyChoiceFromTheRecord) {
+  const std::vector<std::string> all = {"adobe", "shutterstock", "freepik"};
+  struct Case {
+    const char* text;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"", all},
+      {R"({"agencies": ["freepik", "adobe"]})", {"freepik", "adobe"}},
+      {R"({"agencies": []})", all},
+      {R"({"agencies": ["x", "Adobe"]})", all},
+      {R"({"agencies": "adobe"})", all},
+      {R"({"agencies": 3})", all},
+      {R"({"agencies": true})", all},
+      {R"({"agencies": null})", all},
+      {R"({"agencies": [["adobe"], {"adobe": 1}]})", all},
+      {R"({"agencies": ["adobe", 7, "adobe"]})", {"adobe", "adobe"}},
+      {R"({"agencies": {"freepik": 1, "x": 2}})", {"freepik"}},
+      {R"({"agencies": ["shutterstock"], "other": 1})", {"shutterstock"}},
+      {R"(["adobe"])", all},
+      {"null", all},
+      {"12", all},
+      {"\xEF\xBB\xBF{\"agencies\": [\"adobe\"]}", all},
+      {"{\"agencies\": [\"adobe\"], \"x\": \"\xff\"}", all},
+      {R"({"agencies": ["adobe")", all},
+  };
+  for (const auto& c : cases) EXPECT_EQ(agencies_from_settings(c.text), c.want) << c.text;
+}
+
+TEST(FailureMessage, ReplacementSentencesAndTheCut) {
+  std::string long_text(300, 'a');
+  struct Case {
+    std::string kind, text, want;
+  } cases[] = {
+      {"UnidentifiedImageError", "cannot identify image file <_io.BytesIO>",
+       "Tidak bisa diperiksa: File ini bukan gambar yang bisa dibaca."},
+      {"ParseError", "not well-formed (invalid token): line 1, column 5",
+       "Tidak bisa diperiksa: File SVG ini rusak atau tidak lengkap."},
+      {"ParseError", "syntax error: line 1, column 0",
+       "Tidak bisa diperiksa: File SVG ini rusak atau tidak lengkap."},
+      {"X", "syntax error and cannot identify image",
+       "Tidak bisa diperiksa: File ini bukan gambar yang bisa dibaca."},
+      {"X", "SYNTAX ERROR", "Tidak bisa diperiksa: SYNTAX ERROR"},
+      {"KeyError", "", "Tidak bisa diperiksa: KeyError"},
+      {"X", long_text, "Tidak bisa diperiksa: " + std::string(200, 'a')},
+      {"X", long_text + "cannot identify image",
+       "Tidak bisa diperiksa: File ini bukan gambar yang bisa dibaca."},
+      {"X", std::string(150, 'a') + std::string(100, 'e') + "\u00e9",
+       "Tidak bisa diperiksa: " + std::string(150, 'a') + std::string(50, 'e')},
+      {"X", std::string(199, 'a') + "\u00e9\u00e9",
+       "Tidak bisa diperiksa: " + std::string(199, 'a') + "\u00e9"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(failure_message(c.kind, c.text), c.want) << c.text.substr(0, 40);
+}
+
+TEST(Summary, OneLinePerKind) {
+  RasterFacts r;
+  r.format = "JPEG";
+  r.width = 5472;
+  r.height = 3648;
+  r.mp = 19.96;
+  EXPECT_EQ(summary(r), "JPEG \u00b7 5472 x 3648 px \u00b7 19,96 MP");
+  r.width = 6000;
+  r.height = 4000;
+  r.mp = 24.0;
+  EXPECT_EQ(summary(r), "JPEG \u00b7 6000 x 4000 px \u00b7 24 MP");
+  SvgFacts s;
+  s.artboard.px_w = 1000;
+  s.artboard.px_h = 1000;
+  s.shapes = 12;
+  s.anchors = 12500;
+  EXPECT_EQ(summary(s), "SVG \u00b7 1000 x 1000 px \u00b7 12 objek \u00b7 12500 anchor");
+  EpsFacts e;
+  e.artwork = EpsArtwork{595.3, 841.9, 0.5};
+  e.creator = "Adobe Illustrator(R) 24.0";
+  EXPECT_EQ(summary(e), "EPS \u00b7 595.3 x 841.9 pt \u00b7 Adobe Illustrator(R) 24.0");
+  EXPECT_EQ(summary(EpsFacts{}), "EPS \u00b7 pembuat tidak diketahui");
+  EXPECT_EQ(summary(AiFacts{3}), "AI");
+}
+
+// A check whose result depends on the file's name, held at a gate until the test opens it.
+class FakeChecks {
+ public:
+  report::CheckResult operator()(const std::string& path) {
+    {
+      std::unique_lock<std::mutex> lk(mu_);
+      started_.push_back(path);
+      ++running_;
+      max_running_ = std::max(max_running_, running_);
+      cv_.notify_all();
+      cv_.wait(lk, [&] { return open_; });
+      --running_;
+    }
+    std::string name = fs::path(path).filename().string();
+    if (name.rfind("fail", 0) == 0) throw support::ValueError("gagal " + name);
+    if (name.find(".eps") != std::string::npos || name.find(".EPS") != std::string::npos) {
+      EpsFacts f;
+      f.bytes = 2000000;
+      f.creator = "Adobe Illustrator(R) 16.0";
+      f.illustrator = Version::from_digits("16");
+      return report::judge(std::make_shared<const Facts>(f));
+    }
+    RasterFacts f;
+    f.format = "JPEG";
+    f.mode = "RGB";
+    f.width = 3000;
+    f.height = 2000;
+    f.mp = 6;
+    f.bytes = 3000000;
+    f.profile = "sRGB";
+    return report::judge(std::make_shared<const Facts>(f));
+  }
+  void open() {
+    std::lock_guard<std::mutex> lk(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+  void wait_started(size_t n) {
+    std::unique_lock<std::mutex> lk(mu_);
+    cv_.wait_for(lk, std::chrono::seconds(10), [&] { return started_.size() >= n; });
+  }
+  std::vector<std::string> started() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return started_;
+  }
+  int max_running() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return max_running_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<std::string> started_;
+  int running_ = 0, max_running_ = 0;
+  bool open_ = false;
+};
+
+class AppTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tavrel_app_" + std::to_string(::getpid()) + "_" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "inbox");
+  }
+  void TearDown() override {
+    app_.reset();
+    fs::remove_all(dir_);
+  }
+  App& make(std::function<double()> now = {}) {
+    App::Options o;
+    o.token = "t";
+    o.settings_file = (dir_ / "product" / "settings.json").string();
+    o.now = std::move(now);
+    o.check = [this](const std::string& p) { return checks_(p); };
+    app_ = std::make_unique<App>(std::move(o));
+    return *app_;
+  }
+  std::string file(const std::string& name) {
+    fs::path p = dir_ / "inbox" / name;
+    std::ofstream(p) << "x";
+    return p.string();
+  }
+  void wait_idle() {
+    for (int i = 0; i < 1000 && app_->busy(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(app_->busy());
+  }
+  fs::path dir_;
+  FakeChecks checks_;
+  std::unique_ptr<App> app_;
+};
+
+TEST_F(AppTest, AtMostThreeChecksRunInSubmissionOrder) {
+  App& app = make();
+  std::vector<std::string> paths;
+  for (int i = 0; i < 10; ++i) paths.push_back(file("f" + std::to_string(i) + ".jpg"));
+  for (const auto& p : paths) {
+    std::string id = app.add(p, fs::path(p).filename().string(), true);
+    EXPECT_EQ(id.size(), 12u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos);
+  }
+  checks_.wait_started(3);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(checks_.started().size(), 3u);
+  EXPECT_TRUE(app.busy());
+  auto first = checks_.started();
+  std::sort(first.begin(), first.end());
+  EXPECT_EQ(first, std::vector<std::string>(paths.begin(), paths.begin() + 3));
+  checks_.open();
+  wait_idle();
+  EXPECT_EQ(checks_.started().size(), 10u);
+  EXPECT_LE(checks_.max_running(), 3);
+  EXPECT_EQ(app.view()->size(), 10u);
+}
+
+TEST_F(AppTest, OneWorkerRunsTheChecksExactlyInSubmissionOrder) {
+  App::Options o;
+  o.workers = 1;
+  o.settings_file = (dir_ / "settings.json").string();
+  o.check = [this](const std::string& p) { return checks_(p); };
+  app_ = std::make_unique<App>(std::move(o));
+  std::vector<std::string> paths;
+  for (int i = 0; i < 6; ++i) {
+    paths.push_back(file("o" + std::to_string(i) + ".jpg"));
+    app_->add(paths.back(), "o.jpg", false);
+  }
+  checks_.open();
+  wait_idle();
+  EXPECT_EQ(checks_.started(), paths);
+}
+
+TEST_F(AppTest, FailedJobsCarryTheirMessageAndNoShownResult) {
+  App& app = make();
+  checks_.open();
+  std::string id = app.add(file("fail.jpg"), "fail.jpg", true);
+  wait_idle();
+  auto st = app.statuses();
+  ASSERT_EQ(st.size(), 1u);
+  EXPECT_EQ(st[0].second.first, "failed");
+  EXPECT_EQ(st[0].second.second, "Tidak bisa diperiksa: gagal fail.jpg");
+  EXPECT_FALSE(app.shown(id));
+  EXPECT_EQ(
+      dump(app.snapshot()),
+      R"([{"id": ")" + id +
+          R"(", "name": "fail.jpg", "status": "failed", "message": "Tidak bisa diperiksa: gagal fail.jpg"}])");
+}
+
+TEST_F(AppTest, ForgetRemovesOnlyFinishedJobsAndDeletesOnlyInboxCopies) {
+  App& app = make();
+  std::string up = file("a.jpg"), picked = file("b.jpg"), pending = file("c.jpg");
+  checks_.open();
+  std::string a = app.add(up, "a.jpg", true);
+  std::string b = app.add(picked, "b.jpg", false);
+  wait_idle();
+  app.forget(a);
+  app.forget(b);
+  EXPECT_FALSE(fs::exists(up));
+  EXPECT_TRUE(fs::exists(picked));
+  EXPECT_FALSE(app.job(a));
+  EXPECT_TRUE(app.view()->empty());
+  EXPECT_TRUE(app.statuses().empty());
+  (void)pending;
+}
+
+TEST_F(AppTest, ForgetLeavesQueuedAndRunningJobs) {
+  App& app = make();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 5; ++i)
+    ids.push_back(app.add(file("q" + std::to_string(i) + ".jpg"), "q.jpg", true));
+  checks_.wait_started(3);
+  app.forget();
+  app.forget(ids[0]);
+  EXPECT_EQ(app.statuses().size(), 5u);
+  EXPECT_TRUE(fs::exists(dir_ / "inbox" / "q0.jpg"));
+  checks_.open();
+  wait_idle();
+  app.forget();
+  EXPECT_TRUE(app.statuses().empty());
+  EXPECT_TRUE(fs::is_empty(dir_ / "inbox"));
+}
+
+TEST_F(AppTest, AgencyChoiceCutsAndPairsTheShownResults) {
+  App& app = make();
+  checks_.open();
+  std::string eps = app.add(file("Bunga.EPS"), "Bunga.EPS", true);
+  std::string jpg = app.add(file("bunga.jpg"), "bunga.jpg", true);
+  wait_idle();
+  auto both = app.shown(eps);
+  ASSERT_TRUE(both);
+  ASSERT_EQ(both->agencies.size(), 3u);
+  EXPECT_EQ(app.shown(jpg)->find("freepik")->role, "pratinjau untuk Bunga.EPS");
+
+  app.set_agencies({"freepik", "x", "adobe"});
+  EXPECT_EQ(*app.agencies(), (std::vector<std::string>{"adobe", "freepik"}));
+  auto cut = app.shown(jpg);
+  ASSERT_EQ(cut->agencies.size(), 2u);
+  EXPECT_EQ(cut->agencies[0].first, "adobe");
+  EXPECT_EQ(cut->agencies[1].first, "freepik");
+  EXPECT_EQ(support::read_file((dir_ / "product" / "settings.json").string()),
+            R"({"agencies": ["adobe", "freepik"]})");
+
+  app.set_agencies({"shutterstock"});
+  for (const auto& [id, r] : *app.view()) {
+    ASSERT_EQ(r.agencies.size(), 1u);
+    EXPECT_FALSE(r.agencies[0].second.role);
+  }
+  std::string rows = dump(app.snapshot());
+  EXPECT_EQ(rows.find("freepik"), std::string::npos);
+
+  // Nothing known: no change, no save.
+  app.set_agencies({});
+  app.set_agencies({"x"});
+  EXPECT_EQ(*app.agencies(), std::vector<std::string>{"shutterstock"});
+
+  // All three again: the full results come back from the stored check results.
+  app.set_agencies({"adobe", "shutterstock", "freepik"});
+  EXPECT_EQ(app.shown(jpg)->find("freepik")->role, "pratinjau untuk Bunga.EPS");
+  app.forget(jpg);
+  EXPECT_EQ(app.shown(eps)->find("freepik")->items[0].title, "Pratinjau JPG belum ada");
+}
+
+TEST_F(AppTest, RowsStateAndCsv) {
+  { std::ofstream(dir_ / "settings.json"); }
+  App& app = make();
+  EXPECT_EQ(
+      dump(app.state()),
+      R"({"product": "tavrelCek", "version": "1.2.1", "agencies": ["adobe", "shutterstock", "freepik"], )"
+      R"("all_agencies": {"adobe": "Adobe Stock", "shutterstock": "Shutterstock", "freepik": "Freepik"}, )"
+      R"("rules_checked": "13 Oktober 2026"})");
+  EXPECT_EQ(app.report_csv(), "file,agensi,hasil,status,pemeriksaan,alasan,cara memperbaiki\r\n");
+  checks_.open();
+  std::string id = app.add(file("x.jpg"), "Foto, \"akhir\".jpg", false);
+  wait_idle();
+  std::string rows = dump(app.snapshot());
+  EXPECT_NE(
+      rows.find(
+          R"("kind": "raster", "summary": "JPEG \u00b7 3000 x 2000 px \u00b7 6 MP", "verdicts": {"adobe": {"verdict": "ok", "name": "Adobe Stock", "fix": 0, "warn": 0, "role": ""})"),
+      std::string::npos)
+      << rows;
+  std::string csv = app.report_csv();
+  EXPECT_NE(csv.find("\r\n\"Foto, \"\"akhir\"\".jpg\",Adobe Stock,aman,aman,Format JPEG,Format "
+                     "yang diterima.,\r\n"),
+            std::string::npos)
+      << csv;
+  EXPECT_NE(csv.find(",Shutterstock,aman,aman,Resolusi 6 MP,"), std::string::npos) << csv;
+  EXPECT_EQ(csv.substr(csv.size() - 2), "\r\n");
+}
+
+TEST_F(AppTest, LifetimeRuleWithAnInjectedClock) {
+  std::atomic<double> t{1000.0};
+  App& app = make([&] { return t.load(); });
+  t = 1600.0;
+  EXPECT_FALSE(app.should_exit());  // exactly the idle limit
+  t = 1600.001;
+  EXPECT_TRUE(app.should_exit());
+  app.seen();
+  app.bye();
+  t = 1620.001 - 0.001;
+  EXPECT_FALSE(app.should_exit());  // exactly the grace
+  t = 1620.5;
+  EXPECT_TRUE(app.should_exit());
+  app.seen();  // a request after the goodbye forgets it
+  EXPECT_FALSE(app.should_exit());
+  app.add(file("held.jpg"), "held.jpg", true);
+  t = 99999.0;
+  EXPECT_FALSE(app.should_exit());  // never while a check is pending
+  checks_.open();
+  wait_idle();
+  EXPECT_TRUE(app.should_exit());
+}
+
+TEST_F(AppTest, CloseCancelsQueuedChecksAndDeletesEveryInboxCopy) {
+  App& app = make();
+  std::vector<std::string> paths;
+  for (int i = 0; i < 5; ++i) {
+    paths.push_back(file("c" + std::to_string(i) + ".jpg"));
+    app.add(paths.back(), "c.jpg", i != 4);
+  }
+  checks_.wait_started(3);
+  app.close();
+  checks_.open();
+  app.join();
+  EXPECT_EQ(checks_.started().size(), 3u);  // the two queued checks never ran
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(fs::exists(paths[static_cast<size_t>(i)])) << i;
+  EXPECT_TRUE(fs::exists(paths[4]));  // a picked file is never touched
+  auto st = app.statuses();
+  EXPECT_EQ(st[3].second.first, "queued");
+  EXPECT_THROW(app.add(file("late.jpg"), "late.jpg", true), std::exception);
+}
+
+TEST_F(AppTest, SaveIntoAnUnwritableFolderIsIgnored) {
+  App::Options o;
+  o.settings_file = "/proc/tavrel/settings.json";
+  o.check = [this](const std::string& p) { return checks_(p); };
+  App app(std::move(o));
+  app.set_agencies({"adobe"});
+  EXPECT_EQ(*app.agencies(), std::vector<std::string>{"adobe"});
+}
+
+TEST(CleanInbox, DeletesEntriesOlderThanADay) {
+  fs::path dir = fs::temp_directory_path() / ("tavrel_inbox_" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir / "old_folder");
+  const double now = 2000000000.0;
+  auto make = [&](const std::string& name, double mtime) {
+    fs::path p = dir / name;
+    if (!fs::exists(p)) std::ofstream(p) << "x";
+    struct timespec ts[2] = {
+        {static_cast<time_t>(mtime), static_cast<long>((mtime - static_cast<time_t>(mtime)) * 1e9)},
+        {static_cast<time_t>(mtime),
+         static_cast<long>((mtime - static_cast<time_t>(mtime)) * 1e9)}};
+    utimensat(AT_FDCWD, p.c_str(), ts, 0);
+  };
+  make("edge.jpg", now - 86400.0);
+  make("older.jpg", now - 86400.5);
+  make("new.svg", now - 10);
+  make("old_folder", now - 200000);
+  std::ofstream(dir / "old_folder" / "inside.jpg") << "x";
+  make("old_folder", now - 200000);
+  clean_inbox(dir.string(), now);
+  EXPECT_TRUE(fs::exists(dir / "edge.jpg"));
+  EXPECT_FALSE(fs::exists(dir / "older.jpg"));
+  EXPECT_TRUE(fs::exists(dir / "new.svg"));
+  EXPECT_TRUE(fs::exists(dir / "old_folder" / "inside.jpg"));
+  clean_inbox((dir / "missing").string(), now);  // a missing inbox is no error
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tavrel_cek::webapp
