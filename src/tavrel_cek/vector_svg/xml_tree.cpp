@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <exception>
 #include <new>
+#include <string_view>
 
 #include "support/errors.hpp"
 
@@ -18,12 +18,12 @@ namespace {
 constexpr XML_Char kSeparator = '}';
 
 std::string universal_name(const XML_Char* name) {
-  size_t n = std::strlen(name);
-  if (!std::memchr(name, kSeparator, n)) return std::string(name, n);
+  std::string_view raw(name);
+  if (raw.find(kSeparator) == std::string_view::npos) return std::string(raw);
   std::string out;
-  out.reserve(n + 1);
+  out.reserve(raw.size() + 1);
   out += '{';
-  out.append(name, n);
+  out += raw;
   return out;
 }
 
