@@ -87,6 +87,33 @@ void BM_MeasureEps(benchmark::State& state) {
   state.SetBytesProcessed(bytes * state.iterations());
 }
 
+// Heads made of what the comment readers retry on: "font" after "font" in a needed-resources
+// comment, bounding-box comments that fail on their last item, unterminated thumbnails. Each
+// should take about as long as a plain head of the same size.
+std::string adversarial_head(int kind) {
+  std::string s = "%!PS-Adobe-3.0\n";
+  const char* unit = kind == 0   ? "font"
+                     : kind == 1 ? "%%BoundingBox: 1 2 3 \n"
+                     : kind == 2 ? "%AI7_Thumbnail "
+                     : kind == 3 ? "Adobe Illustrator(R)"
+                                 : "0 0 0 0 \n";
+  if (kind == 0) s += "%%DocumentNeededResources: ";
+  if (kind == 3) s += "%%Creator: ";
+  while (s.size() < 262144) s += unit;
+  return s;
+}
+
+void BM_AdversarialHead(benchmark::State& state) {
+  const std::string head = adversarial_head(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    auto f = tavrel_cek::vector_eps::detail::measure_bytes(head);
+    benchmark::DoNotOptimize(f.rasters);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(head.size()) * state.iterations());
+}
+// 0 to 3 the patterns above, 4 a plain head.
+BENCHMARK(BM_AdversarialHead)->DenseRange(0, 4)->Unit(benchmark::kMicrosecond);
+
 // 40 MiB and 149 MiB: both beyond the caches and below the size at which only the head is searched
 // for markers.
 BENCHMARK(BM_ReadFile)->Arg(40)->Arg(149)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -155,8 +155,10 @@ void needed_fonts(string_view head, std::vector<string_view>& out) {
     size_t q = p + 4, k = q;
     while (k < g.size() && is_line_ws(g[k])) ++k;
     size_t m = k;
-    while (m < g.size() && !is_ws(g[m])) ++m;
-    if (k > q && m > k) {
+    // Only after blanks: a name run read after every "font" of "fontfontfont..." is quadratic.
+    if (k > q)
+      while (m < g.size() && !is_ws(g[m])) ++m;
+    if (m > k) {
       out.push_back(g.substr(k, m - k));
       from = m;
     } else {
