@@ -1,7 +1,10 @@
 // The EPS measurer: one EPS file's PostScript header comments and markers into its facts record.
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "tavrel_cek/facts.hpp"
 
@@ -9,5 +12,17 @@ namespace tavrel_cek::vector_eps {
 
 // Reads the whole file (a DOS EPS binary header first included) and measures it.
 EpsFacts measure(const std::string& path);
+
+namespace detail {
+
+// Measures the bytes of a whole file; `measure` is this over the file's content.
+EpsFacts measure_bytes(std::string data);
+
+// The four numbers x1 y1 x2 y2 of the first "%%KEY:" comment in text (Latin-1) that holds four
+// runs of minus signs, digits and points; nullopt when there is none. A run that is not a number
+// ("-", "1.2.3") is a ValueError.
+std::optional<std::array<double, 4>> bbox(std::string_view text, std::string_view key);
+
+}  // namespace detail
 
 }  // namespace tavrel_cek::vector_eps

@@ -1,0 +1,256 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/errors.hpp"
+#include "tavrel_cek/vector_svg/xml_tree.hpp"
+
+namespace fs = std::filesystem;
+using tavrel_cek::vector_svg::Element;
+using tavrel_cek::vector_svg::for_each_element;
+using tavrel_cek::vector_svg::parse_xml;
+using tavrel_cek::vector_svg::text_content;
+
+namespace {
+
+const std::string kSvg = "{http://www.w3.org/2000/svg}";
+const std::string kXlink = "{http://www.w3.org/1999/xlink}";
+
+// A compact form of a whole tree: tag[name=value ...]"text"(children)"tail".
+void dump(const Element& e, std::string& out) {
+  out += e.tag;
+  if (!e.attrs.empty()) {
+    out += '[';
+    for (size_t i = 0; i < e.attrs.size(); ++i) {
+      if (i) out += ' ';
+      out += e.attrs[i].first + "=" + e.attrs[i].second;
+    }
+    out += ']';
+  }
+  if (!e.text.empty()) out += "\"" + e.text + "\"";
+  if (!e.children.empty()) {
+    out += '(';
+    for (size_t i = 0; i < e.children.size(); ++i) {
+      if (i) out += ' ';
+      dump(*e.children[i], out);
+    }
+    out += ')';
+  }
+  if (!e.tail.empty()) out += "\"" + e.tail + "\"";
+}
+
+std::string tree_of(std::string_view xml) {
+  std::string out;
+  dump(*parse_xml(xml), out);
+  return out;
+}
+
+// The ParseError text of parsing xml, or "" when it parses.
+std::string error_of(std::string_view xml) {
+  try {
+    parse_xml(xml);
+  } catch (const support::ParseError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(XmlTree, NamespacedTagsAndAttributeNames) {
+  struct Case {
+    std::string xml, tree;
+  } cases[] = {
+      {"<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 1 1'><rect id='r'/></svg>",
+       kSvg + "svg[viewBox=0 0 1 1](" + kSvg + "rect[id=r])"},
+      {"<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink'>"
+       "<use xlink:href='#a' href='#b'/></svg>",
+       kSvg + "svg(" + kSvg + "use[" + kXlink + "href=#a href=#b])"},
+      {"<svg viewBox='0 0 1 1'><path d='M0 0'/></svg>", "svg[viewBox=0 0 1 1](path[d=M0 0])"},
+      {"<s:svg xmlns:s='http://www.w3.org/2000/svg' s:fill='red' fill='blue'/>",
+       kSvg + "svg[" + kSvg + "fill=red fill=blue]"},
+      {"<svg xmlns='http://www.w3.org/2000/svg'><g xmlns=''><path/></g>"
+       "<i:pgf xmlns:i='http://ns.adobe.com/AdobeIllustrator/10.0/' xml:space='preserve'/></svg>",
+       kSvg + "svg(g(path) {http://ns.adobe.com/AdobeIllustrator/10.0/}pgf[" +
+           "{http://www.w3.org/XML/1998/namespace}space=preserve])"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tree_of(c.xml), c.tree) << c.xml;
+}
+
+TEST(XmlTree, AttributeLookupIsExact) {
+  auto root = parse_xml("<svg viewBox='0 0 10 5' width='' a='1' a2='2'/>");
+  ASSERT_NE(root->get("viewBox"), nullptr);
+  EXPECT_EQ(*root->get("viewBox"), "0 0 10 5");
+  EXPECT_EQ(root->get("viewbox"), nullptr);
+  ASSERT_NE(root->get("width"), nullptr);
+  EXPECT_EQ(*root->get("width"), "");
+  EXPECT_EQ(root->get("height"), nullptr);
+  EXPECT_EQ(*root->get("a"), "1");
+}
+
+TEST(XmlTree, TextTailsCommentsAndInstructions) {
+  struct Case {
+    std::string xml, tree;
+  } cases[] = {
+      {"<a>T1<b>T2</b>T3<c/>T4</a>", "a\"T1\"(b\"T2\"\"T3\" c\"T4\")"},
+      {"<!-- before --><?pi x?><a>x<!-- c -->y<?pi data?>z<b/>p<!--q-->r</a><!-- after -->",
+       "a\"xyz\"(b\"pr\")"},
+      {"<a><![CDATA[<x>&amp;]]>!</a>", "a\"<x>&amp;!\""},
+      {"<a>&lt;&gt;&amp;&quot;&apos;&#65;&#x42;&#xe9;</a>", "a\"<>&\"'AB\xC3\xA9\""},
+      {"<a t='x&#10;y&#9;z&lt;'>\r\n</a>", "a[t=x\ny\tz<]\"\n\""},
+      {"<a b='1\n2'/>", "a[b=1 2]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tree_of(c.xml), c.tree) << c.xml;
+}
+
+TEST(XmlTree, InternalEntitiesAreExpanded) {
+  // As Illustrator writes them: namespace names held in entities of the internal subset.
+  std::string xml =
+      "<?xml version='1.0' encoding='UTF-8'?>\n"
+      "<!DOCTYPE svg PUBLIC '-//W3C//DTD SVG 1.1//EN' "
+      "'http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd' [\n"
+      "  <!ENTITY ns_svg 'http://www.w3.org/2000/svg'>\n"
+      "  <!ENTITY ns_xlink 'http://www.w3.org/1999/xlink'>\n"
+      "  <!ENTITY part 'E<tspan>in</tspan>'>\n"
+      "]>\n"
+      "<svg xmlns='&ns_svg;' xmlns:xlink='&ns_xlink;'><text>&part;!</text>"
+      "<use xlink:href='#&#x61;'/></svg>";
+  EXPECT_EQ(tree_of(xml), kSvg + "svg(" + kSvg + "text\"E\"(" + kSvg + "tspan\"in\"\"!\") " + kSvg +
+                              "use[" + kXlink + "href=#a])");
+}
+
+TEST(XmlTree, MalformedDocumentsGiveExpatsDescriptionAndPlace) {
+  struct Case {
+    std::string xml, error;
+  } cases[] = {
+      {"", "no element found: line 1, column 0"},
+      {"   \n", "no element found: line 2, column 0"},
+      {"<a>", "no element found: line 1, column 3"},
+      {"<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><rect width=\"5\" "
+       "height=\"5\">\n</svg>\n",
+       "mismatched tag: line 2, column 2"},
+      {"<a b=1/>", "not well-formed (invalid token): line 1, column 5"},
+      {"<a>\xff</a>", "not well-formed (invalid token): line 1, column 3"},
+      {"<a>\n  <b>\xC3\xA9\xC3\xA9<</b></a>", "not well-formed (invalid token): line 2, column 8"},
+      {"<a></a><b/>", "junk after document element: line 1, column 7"},
+      {"<a x='1' x='2'/>", "duplicate attribute: line 1, column 9"},
+      {"<a xmlns:x='u' x:b='1' xmlns:y='u' y:b='2'/>", "duplicate attribute: line 1, column 0"},
+      {"<p:a/>", "unbound prefix: line 1, column 0"},
+      {"<a>&#0;</a>", "reference to invalid character number: line 1, column 3"},
+      {"  <?xml version='1.0'?><a/>",
+       "XML or text declaration not at start of entity: line 1, column 2"},
+      {"<a><![CDATA[x</a>", "unclosed CDATA section: line 1, column 17"},
+      {"<a>&foo;</a>", "undefined entity: line 1, column 3"},
+      {"<html><body/></html", "unclosed token: line 1, column 13"},
+      // A namespace name holding the character that Expat joins names with.
+      {"<a xmlns='urn:x}y'/>", "syntax error: line 1, column 0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.xml), c.error) << c.xml;
+}
+
+TEST(XmlTree, EntitiesExpatLeavesUnexpandedAreRefused) {
+  struct Case {
+    std::string xml, error;
+  } cases[] = {
+      // Declared, if anywhere, in an external DTD, which is never read.
+      {"<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+       "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">\n<svg>x &nbsp; y</svg>",
+       "undefined entity &nbsp;: line 2, column 7"},
+      {"<!DOCTYPE x SYSTEM \"http://example.com/x.dtd\"><x>&e;</x>",
+       "undefined entity &e;: line 1, column 49"},
+      // External entities are never loaded.
+      {"<!DOCTYPE x [<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]><x>&xxe;</x>",
+       "undefined entity &xxe;: line 1, column 59"},
+      {"<!DOCTYPE x [<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]><x a=\"&xxe;\"/>",
+       "reference to external entity in attribute: line 1, column 62"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.xml), c.error) << c.xml;
+}
+
+TEST(XmlTree, ExternalDtdAndParameterEntitiesAreNotRead) {
+  // Were either file read, the document would fail: both hold broken declarations.
+  fs::path dir = fs::temp_directory_path() / ("tavrel_xml_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string broken = (dir / "broken.dtd").string();
+  std::ofstream(broken) << "<!ENTITY broken";
+  std::string xml = "<!DOCTYPE svg SYSTEM \"file://" + broken +
+                    "\" [\n<!ENTITY % ext SYSTEM \"file://" + broken +
+                    "\">\n%ext;\n]>\n<svg>ok</svg>";
+  EXPECT_EQ(tree_of(xml), "svg\"ok\"");
+  fs::remove_all(dir);
+}
+
+TEST(XmlTree, EntityAmplificationIsRefused) {
+  std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
+  for (int i = 1; i < 10; ++i) {
+    xml += "<!ENTITY lol" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) xml += i == 1 ? "&lol;" : "&lol" + std::to_string(i - 1) + ";";
+    xml += "\">";
+  }
+  xml += "]><lolz>&lol9;</lolz>";
+  EXPECT_EQ(error_of(xml),
+            "limit on input amplification factor (from DTD and entities) breached: line 1, "
+            "column 747");
+}
+
+TEST(XmlTree, DocumentOrderAndSubtreeText) {
+  auto root = parse_xml(
+      "<svg><text x='1'>Hel<tspan>lo <tspan>wor</tspan>l</tspan>d<!-- no -->!</text>tail"
+      "<g><rect/></g></svg>");
+  std::vector<std::string> order;
+  for_each_element(*root, [&](const Element& e) { order.push_back(e.tag); });
+  EXPECT_EQ(order, (std::vector<std::string>{"svg", "text", "tspan", "tspan", "g", "rect"}));
+  const Element& text = *root->children[0];
+  EXPECT_EQ(text_content(text), "Hello world!");
+  EXPECT_EQ(text_content(*root), "Hello world!tail");
+  EXPECT_EQ(text.parent, root.get());
+  EXPECT_EQ(root->parent, nullptr);
+  EXPECT_EQ(root->children[1]->children[0]->parent, root->children[1].get());
+}
+
+TEST(XmlTree, OtherEncodingsComeOutAsUtf8) {
+  std::string utf16le("\xFF\xFE", 2);
+  for (char c : std::string("<a b='\xE9'>\xE9</a>")) {
+    utf16le += c;
+    utf16le += '\0';
+  }
+  // The two 0xE9 bytes above are U+00E9 in UTF-16.
+  EXPECT_EQ(tree_of(utf16le), "a[b=\xC3\xA9]\"\xC3\xA9\"");
+  EXPECT_EQ(tree_of("<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>"), "a\"\xC3\xA9\"");
+}
+
+TEST(XmlTree, DeepNestingNeitherOverflowsWhenBuiltNorWhenFreed) {
+  constexpr int kDepth = 100000;
+  std::string xml;
+  for (int i = 0; i < kDepth; ++i) xml += "<g>";
+  xml += "deep";
+  for (int i = 0; i < kDepth; ++i) xml += "</g>";
+  auto root = parse_xml(xml);
+  int depth = 0;
+  const Element* e = root.get();
+  while (!e->children.empty()) e = e->children[0].get(), ++depth;
+  EXPECT_EQ(depth, kDepth - 1);
+  EXPECT_EQ(e->text, "deep");
+  EXPECT_EQ(text_content(*root), "deep");
+  int count = 0;
+  for_each_element(*root, [&](const Element&) { ++count; });
+  EXPECT_EQ(count, kDepth);
+  root.reset();
+
+  // A document that fails deep down frees its partial tree as well.
+  EXPECT_EQ(error_of(xml.substr(0, 3 * kDepth) + "</x>"),
+            "mismatched tag: line 1, column " + std::to_string(3 * kDepth + 2));
+
+  // A tree built by hand, without parent pointers.
+  auto top = std::make_unique<Element>();
+  Element* at = top.get();
+  for (int i = 0; i < 1000000; ++i) {
+    at->children.push_back(std::make_unique<Element>());
+    at = at->children.back().get();
+  }
+  top.reset();
+}
