@@ -4,7 +4,10 @@
 // the file's suffix instead of real measurements. Run directly, it prints the session address like
 // `tavrelCek web --no-browser` does and ends on /api/quit or some seconds after /api/bye.
 //
-//   node mock-server.mjs [--ui DIR]      (env MOCK_BYE_GRACE: seconds to wait after /api/bye)
+//   node mock-server.mjs [--ui DIR]
+//
+// Environment: MOCK_BYE_GRACE, the seconds to wait after /api/bye (20); MOCK_FOLDER=1 makes the
+// folder picker "choose" a folder of two files, otherwise it picks nothing as without a display.
 import http from "node:http";
 import { randomBytes, randomUUID, timingSafeEqual } from "node:crypto";
 import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
@@ -220,7 +223,7 @@ const FOLDER = [
   { name: "sampul.eps", bytes: () => Buffer.from("%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 1200 900\n%%EndComments\n%%EOF\n") },
 ];
 
-export function startMock({ uiDir = DEFAULT_UI, settingsDir, byeGrace = 20, quiet = true } = {}) {
+export function startMock({ uiDir = DEFAULT_UI, settingsDir, byeGrace = 20, folder = true, quiet = true } = {}) {
   const token = randomBytes(24).toString("base64url");
   const app = { jobs: new Map(), order: [], view: new Map(), byeAt: 0, lastSeen: Date.now(),
                 log: { reveals: [], byes: 0, uploads: [], picks: 0 } };
@@ -439,6 +442,8 @@ export function startMock({ uiDir = DEFAULT_UI, settingsDir, byeGrace = 20, quie
     if (path === "/api/pick-folder") {
       app.log.picks++;
       await new Promise((r) => setTimeout(r, 300));
+      // Like the program without a display: no picker can be shown, so nothing is picked.
+      if (!folder) return json({ ok: false, message: "" });
       for (const f of FOLDER) add(f.name, f.bytes(), false);
       return json({ ok: true, count: FOLDER.length });
     }
@@ -507,6 +512,7 @@ if (process.argv[1] && fileURLToPath(import.meta.url) === process.argv[1]) {
     uiDir: i > 0 ? process.argv[i + 1] : DEFAULT_UI,
     settingsDir: join(base, "tavrelCek"),
     byeGrace: Number(process.env.MOCK_BYE_GRACE || 20),
+    folder: process.env.MOCK_FOLDER === "1",
     quiet: false,
   });
   await mock.done;

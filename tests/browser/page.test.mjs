@@ -72,11 +72,40 @@ function eq(actual, expected, what) {
   if (a !== b) throw new Error(what + ": expected " + b + ", got " + a);
 }
 
+// Comma-separated values with quoted fields and CRLF line ends.
+function parseCsv(text) {
+  const rows = [];
+  let row = [];
+  let field = "";
+  let quoted = false;
+  for (let i = 0; i < text.length; i++) {
+    const c = text[i];
+    if (quoted) {
+      if (c === '"' && text[i + 1] === '"') field += text[i++];
+      else if (c === '"') quoted = false;
+      else field += c;
+    } else if (c === '"') quoted = true;
+    else if (c === ",") {
+      row.push(field);
+      field = "";
+    } else if (c === "\r" && text[i + 1] === "\n") {
+      row.push(field);
+      rows.push(row);
+      row = [];
+      field = "";
+      i++;
+    } else field += c;
+  }
+  if (field || row.length) throw new Error("the CSV does not end with a line end");
+  return rows;
+}
+
 // Starts the program (or the mock) in `home` and reads the session address from its standard output.
 function startServer(opts, home) {
   const env = { ...process.env, HOME: home, XDG_CONFIG_HOME: join(home, ".config"), XDG_CACHE_HOME: join(home, ".cache"),
                 XDG_DATA_HOME: join(home, ".local", "share"), APPDATA: join(home, "AppData", "Roaming"),
-                LOCALAPPDATA: join(home, "AppData", "Local"), MOCK_BYE_GRACE: "2" };
+                LOCALAPPDATA: join(home, "AppData", "Local") };
+  if (opts.mock) Object.assign(env, { MOCK_BYE_GRACE: "2", MOCK_FOLDER: "1" });
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   const [cmd, args] = opts.mock ? [process.execPath, [join(HERE, "mock-server.mjs")]] : [opts.binary, ["web", "--no-browser"]];
@@ -200,6 +229,9 @@ async function scenario(opts, chromium, home, state, step) {
       if (m.type() === "error" && !/^Failed to load resource/.test(m.text())) problems.push("console: " + m.text());
     });
     p.on("pageerror", (e) => problems.push("page error: " + e.message));
+    watchRequests(p);
+  };
+  const watchRequests = (p) => {
     p.on("request", (r) => {
       const u = r.url();
       requests.push({ method: r.method(), url: u, at: Date.now() });
@@ -644,8 +676,10 @@ async function scenario(opts, chromium, home, state, step) {
     const want = (await api("GET", "/api/report.csv")).bytes;
     assert(got.subarray(0, 3).equals(Buffer.from([0xef, 0xbb, 0xbf])), "the CSV has no byte-order mark");
     assert(got.equals(want), "the downloaded CSV differs from /api/report.csv");
-    const text = got.toString("utf8");
-    assert(text.includes("garis.svg") && text.includes("Freepik") && !text.includes("Shutterstock"), "CSV rows do not follow the choice");
+    const rows = parseCsv(got.subarray(3).toString("utf8"));
+    eq(rows[0], ["file", "agensi", "hasil", "status", "pemeriksaan", "alasan", "cara memperbaiki"], "CSV header");
+    eq([...new Set(rows.slice(1).map((r) => r[1]))], ["Adobe Stock", "Freepik"], "agencies in the CSV");
+    assert(rows.some((r) => r[0] === "garis.svg"), "the SVG has no CSV row");
   });
 
   await step("forgetting a file removes it from the list and the server", async () => {
@@ -688,11 +722,27 @@ async function scenario(opts, chromium, home, state, step) {
     eq(problems, [], "console and page errors");
   });
 
-  await step("/api/quit stops the server", async () => {
+  await step("a wrong session key is refused with the server's words and nothing is polled", async () => {
+    const other = await context.newPage();
+    watchRequests(other);
+    const from = Date.now();
+    await other.goto(addr.origin + "/?k=salah" + "x".repeat(27));
+    await until("the banner", async () => (await other.locator("#banner").isVisible()) &&
+      (await other.locator("#banner").textContent()) === "Sesi tidak dikenal. Buka tavrelCek dari ikonnya.");
+    await sleep(1500);
+    const polls = requests.filter((r) => r.at >= from && pathOf(r.url) === "/api/jobs");
+    assert(polls.length <= 1, "the refused page polled " + polls.length + " times");
+    await other.close();
+  });
+
+  await step("/api/quit stops the server; the open page then says the program has stopped", async () => {
     eq((await api("POST", "/api/quit")).status, 200, "quit status");
     const ended = await Promise.race([srv.exited, sleep(15000).then(() => null)]);
     assert(ended, "the server still runs 15 s after /api/quit");
     eq(ended.code, 0, "exit status");
+    await page.locator("#clear").click();
+    await until("the banner", async () => (await page.locator("#banner").isVisible()) &&
+      (await page.locator("#banner").textContent()).startsWith("tavrelCek sudah berhenti"));
   });
 
   await step("the agency choice survives a restart", async () => {
