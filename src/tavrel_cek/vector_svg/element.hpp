@@ -12,11 +12,16 @@
 namespace tavrel_cek::vector_svg {
 
 struct Element {
-  std::string tag;                                         // "{namespace}local" or "local"
-  std::vector<std::pair<std::string, std::string>> attrs;  // document order
-  std::string text;                                        // character data before the first child
-  std::string tail;  // character data after this element's end tag, before the next sibling
-  std::vector<std::unique_ptr<Element>> children;  // document order
+  // "{namespace}local" or "local"
+  std::string tag;
+  // Names in "{namespace}local" form for namespaced attributes; document order.
+  std::vector<std::pair<std::string, std::string>> attrs;
+  // Character data before the first child.
+  std::string text;
+  // Character data after this element's end tag, before the next sibling.
+  std::string tail;
+  // Document order.
+  std::vector<std::unique_ptr<Element>> children;
   Element* parent = nullptr;
 
   // The value of the attribute with exactly this name, or nullptr when it is absent.
