@@ -1,5 +1,6 @@
 #include "tavrel_cek/vector_svg/numbers.hpp"
 
+#include <bit>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -22,14 +23,31 @@ locale_t c_locale() {
   return loc;
 }
 
+// Short texts go through a buffer on the stack, so that reading a number allocates nothing.
+template <typename F>
+double with_buffer(size_t n, F fill) {
+  char small[128];
+  std::string big;
+  char* buf = small;
+  if (n + 1 > sizeof small) {
+    big.resize(n + 1);
+    buf = big.data();
+  }
+  size_t len = fill(buf);
+  buf[len] = '\0';
+  return strtod_l(buf, nullptr, c_locale());
+}
+
 // b..e holds an optional minus, digits, at most one point and an optional exponent, all ASCII.
 double ascii_to_double(const char* b, const char* e) {
   double v = 0;
   auto r = std::from_chars(b, e, v, std::chars_format::general);
   if (r.ec == std::errc() && r.ptr == e) return v;
   // Out of range (or a form from_chars declines): strtod gives the infinity, zero or subnormal.
-  std::string tmp(b, e);
-  return strtod_l(tmp.c_str(), nullptr, c_locale());
+  return with_buffer(static_cast<size_t>(e - b), [&](char* buf) {
+    std::memcpy(buf, b, static_cast<size_t>(e - b));
+    return static_cast<size_t>(e - b);
+  });
 }
 
 bool is_ascii_space(char c) {
@@ -54,49 +72,24 @@ size_t wide_digit_at(std::string_view s, size_t i) {
   return support::is_decimal(cp) ? j - i : 0;
 }
 
-NumberSpan match_number(std::string_view s, size_t i) {
-  NumberSpan none{i, true};
-  bool ascii = true;
-  size_t p = i;
-  if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
-  auto digits = [&](size_t q) {
-    while (size_t n = digit_at(s, q)) {
-      if (n > 1) ascii = false;
-      q += n;
-    }
-    return q;
-  };
-  size_t int_end = digits(p);
-  size_t end;
-  if (int_end < s.size() && s[int_end] == '.' && digit_at(s, int_end + 1)) {
-    end = digits(int_end + 1);
-  } else if (int_end > p) {
-    end = int_end;
-    if (end < s.size() && s[end] == '.') ++end;
-  } else {
-    return none;
-  }
-  if (end < s.size() && (s[end] == 'e' || s[end] == 'E')) {
-    size_t q = end + 1;
-    if (q < s.size() && (s[q] == '+' || s[q] == '-')) ++q;
-    if (digit_at(s, q)) end = digits(q);
-  }
-  return {end, ascii};
-}
-
 double number_value(std::string_view token, bool ascii) {
   if (!token.empty() && token[0] == '+') token.remove_prefix(1);
   if (ascii) return ascii_to_double(token.data(), token.data() + token.size());
-  std::string buf;
-  buf.reserve(token.size());
+  // Other digits become their ASCII digits; the text only gets shorter.
+  char small[128];
+  std::string big;
+  char* buf = small;
+  if (token.size() > sizeof small) {
+    big.resize(token.size());
+    buf = big.data();
+  }
+  size_t n = 0;
   for (size_t i = 0; i < token.size();) {
     char32_t cp = support::next_code_point(token, i);
-    if (cp < 0x80)
-      buf.push_back(static_cast<char>(cp));
-    else
-      buf.push_back(static_cast<char>('0' + support::decimal_value(cp).value_or(0)));
+    buf[n++] = cp < 0x80 ? static_cast<char>(cp)
+                         : static_cast<char>('0' + support::decimal_value(cp).value_or(0));
   }
-  return ascii_to_double(buf.data(), buf.data() + buf.size());
+  return ascii_to_double(buf, buf + n);
 }
 
 std::optional<double> parse_float(std::string_view s) {
@@ -169,7 +162,7 @@ struct TwoDouble {
 };
 
 // hi + lo == x * y exactly (Dekker's product; the arguments are below 1 in magnitude here).
-TwoDouble exact_mul(double x, double y) {
+[[gnu::always_inline]] inline TwoDouble exact_mul(double x, double y) {
   constexpr double kSplit = 134217729.0;  // 2^27 + 1
   double cx = kSplit * x, hx = cx - (cx - x), tx = x - hx;
   double cy = kSplit * y, hy = cy - (cy - y), ty = y - hy;
@@ -179,7 +172,7 @@ TwoDouble exact_mul(double x, double y) {
 }
 
 // hi + lo == a + b exactly, for |a| >= |b|.
-TwoDouble fast_sum(double a, double b) {
+[[gnu::always_inline]] inline TwoDouble fast_sum(double a, double b) {
   double hi = a + b;
   return {hi, (a - hi) + b};
 }
@@ -191,14 +184,21 @@ double hypot_cr(double x, double y) {
   y = std::fabs(y);
   if (std::isinf(x) || std::isinf(y)) return HUGE_VAL;
   if (std::isnan(x) || std::isnan(y)) return NAN;
+  // Horizontal and vertical steps are common; the general path gives the same here.
+  if (y == 0.0) return x;
+  if (x == 0.0) return y;
   double mx = x > y ? x : y;
-  if (mx == 0.0) return 0.0;
-  int e = 0;
-  std::frexp(mx, &e);
-  if (e < -1023) return DBL_MIN * hypot_cr(x / DBL_MIN, y / DBL_MIN);
+  // mx = m * 2^e with m in [0.5, 1).
+  int e = static_cast<int>(std::bit_cast<std::uint64_t>(mx) >> 52) - 1022;
+  if (e == -1022) {  // subnormal
+    std::frexp(mx, &e);
+    // Below 2^-1024 the scale would overflow: lift both into the normal range first.
+    if (e < -1023) return DBL_MIN * hypot_cr(x / DBL_MIN, y / DBL_MIN);
+  }
   // Scale so that the larger lies in [0.5, 1); squares and sums are then carried without loss
   // and one correction step of the square root lands on the rounded result.
-  double scale = std::ldexp(1.0, -e);
+  double scale = e <= 1022 ? std::bit_cast<double>(static_cast<std::uint64_t>(1023 - e) << 52)
+                           : std::ldexp(1.0, -e);
   double csum = 1.0, frac1 = 0.0, frac2 = 0.0;
   for (double v : {x, y}) {
     v *= scale;
@@ -216,7 +216,10 @@ double hypot_cr(double x, double y) {
   frac2 += sm.lo;
   double r = csum - 1.0 + (frac1 + frac2);
   h += r / (2.0 * h);
-  return h / scale;
+  // Multiplying by 2^e rounds exactly like dividing by 2^-e, and costs less.
+  return e >= -1022 && e <= 1023
+             ? h * std::bit_cast<double>(static_cast<std::uint64_t>(1023 + e) << 52)
+             : h / scale;
 }
 
 }  // namespace tavrel_cek::vector_svg::detail

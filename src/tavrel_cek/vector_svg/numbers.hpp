@@ -28,7 +28,36 @@ struct NumberSpan {
 };
 
 // The number token [-+]?(?:\d*\.\d+|\d+\.?)(?:[eE][-+]?\d+)? starting exactly at s[i].
-NumberSpan match_number(std::string_view s, size_t i);
+// Inline: the path tokenizer calls it for every number.
+inline NumberSpan match_number(std::string_view s, size_t i) {
+  NumberSpan none{i, true};
+  bool ascii = true;
+  size_t p = i;
+  if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
+  auto digits = [&](size_t q) {
+    while (size_t n = digit_at(s, q)) {
+      if (n > 1) ascii = false;
+      q += n;
+    }
+    return q;
+  };
+  size_t int_end = digits(p);
+  size_t end;
+  if (int_end < s.size() && s[int_end] == '.' && digit_at(s, int_end + 1)) {
+    end = digits(int_end + 1);
+  } else if (int_end > p) {
+    end = int_end;
+    if (end < s.size() && s[end] == '.') ++end;
+  } else {
+    return none;
+  }
+  if (end < s.size() && (s[end] == 'e' || s[end] == 'E')) {
+    size_t q = end + 1;
+    if (q < s.size() && (s[q] == '+' || s[q] == '-')) ++q;
+    if (digit_at(s, q)) end = digits(q);
+  }
+  return {end, ascii};
+}
 
 // The nearest double to a text that match_number accepted whole: beyond the double range an
 // infinity of its sign, below it zero or a subnormal.

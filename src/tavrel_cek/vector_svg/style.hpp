@@ -27,7 +27,8 @@ struct CssRule {
 using CssRules = std::vector<CssRule>;
 
 // A rule list indexed by selector for matching many elements: type, class and id rules found by
-// lookup instead of a walk over every rule. It refers to the list, which must outlive it.
+// lookup instead of a walk over every rule. It refers to the list, which must outlive it
+// unchanged.
 class CssIndex {
  public:
   using Positions = std::vector<std::size_t>;  // places in the list, ascending
