@@ -9,8 +9,7 @@ namespace tavrel_cek::vector_svg::detail {
 
 namespace {
 
-// A square that leaves the double range from a finite value is an error, as the power operator
-// of the arithmetic the geometry is written in reports it.
+// The square of a finite value that leaves the double range fails instead of becoming infinite.
 double sq(double v) {
   double r = v * v;
   if (std::isinf(r) && std::isfinite(v))
