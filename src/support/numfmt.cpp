@@ -49,7 +49,7 @@ std::string group_thousands(std::int64_t n) {
   std::string digits = std::to_string(n);
   std::string sign;
   if (!digits.empty() && digits[0] == '-') {
-    sign = "-";
+    sign.push_back('-');  // not = "-": GCC 12 warns falsely (-Wrestrict) under the sanitizers
     digits.erase(0, 1);
   }
   std::string out;

@@ -20,18 +20,24 @@ struct std::default_delete<tavrel_cek::vector_svg::Element> {
   void operator()(tavrel_cek::vector_svg::Element* p) const noexcept;
 };
 
-// clang-format off
 namespace tavrel_cek::vector_svg {
+// Tags and attribute names use the element-tree form: a name in a namespace is
+// "{namespace}local", a name without one is plain "local".
 struct Element {
-  std::string tag;                                        // "{namespace}local" or "local"
-  std::vector<std::pair<std::string, std::string>> attrs; // names in "{namespace}local" form for namespaced attributes, document order
-  std::string text;                                       // character data before the first child
-  std::string tail;                                       // character data after this element's end tag, before the next sibling
-  std::vector<std::unique_ptr<Element>> children;          // document order
+  std::string tag;
+  // Document order.
+  std::vector<std::pair<std::string, std::string>> attrs;
+  // Character data before the first child.
+  std::string text;
+  // Character data after this element's end tag, before the next sibling.
+  std::string tail;
+  // Document order.
+  std::vector<std::unique_ptr<Element>> children;
   Element* parent = nullptr;
-  const std::string* get(std::string_view name) const;     // attribute value or nullptr
+
+  // The value of the attribute with exactly this name, or nullptr when it is absent.
+  const std::string* get(std::string_view name) const;
 };
-// clang-format on
 
 inline const std::string* Element::get(std::string_view name) const {
   for (const auto& [key, value] : attrs)

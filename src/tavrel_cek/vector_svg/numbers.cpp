@@ -1,0 +1,225 @@
+#include "tavrel_cek/vector_svg/numbers.hpp"
+
+#include <bit>
+#include <cfloat>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <system_error>
+
+#include <locale.h>
+
+#include "support/text.hpp"
+
+namespace tavrel_cek::vector_svg::detail {
+
+namespace {
+
+locale_t c_locale() {
+  static locale_t loc = newlocale(LC_ALL_MASK, "C", nullptr);
+  return loc;
+}
+
+// Short texts go through a buffer on the stack, so that reading a number allocates nothing.
+template <typename F>
+double with_buffer(size_t n, F fill) {
+  char small[128];
+  std::string big;
+  char* buf = small;
+  if (n + 1 > sizeof small) {
+    big.resize(n + 1);
+    buf = big.data();
+  }
+  size_t len = fill(buf);
+  buf[len] = '\0';
+  return strtod_l(buf, nullptr, c_locale());
+}
+
+// b..e holds an optional minus, digits, at most one point and an optional exponent, all ASCII.
+double ascii_to_double(const char* b, const char* e) {
+  double v = 0;
+  auto r = std::from_chars(b, e, v, std::chars_format::general);
+  if (r.ec == std::errc() && r.ptr == e) return v;
+  // Out of range (or a form from_chars declines): strtod gives the infinity, zero or subnormal.
+  return with_buffer(static_cast<size_t>(e - b), [&](char* buf) {
+    std::memcpy(buf, b, static_cast<size_t>(e - b));
+    return static_cast<size_t>(e - b);
+  });
+}
+
+bool is_ascii_space(char c) {
+  return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+bool iequals(std::string_view a, std::string_view lower_b) {
+  if (a.size() != lower_b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    if (c != lower_b[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+size_t wide_digit_at(std::string_view s, size_t i) {
+  size_t j = i;
+  char32_t cp = support::next_code_point(s, j);
+  return support::is_decimal(cp) ? j - i : 0;
+}
+
+double number_value(std::string_view token, bool ascii) {
+  if (!token.empty() && token[0] == '+') token.remove_prefix(1);
+  if (ascii) return ascii_to_double(token.data(), token.data() + token.size());
+  // Other digits become their ASCII digits; the text only gets shorter.
+  char small[128];
+  std::string big;
+  char* buf = small;
+  if (token.size() > sizeof small) {
+    big.resize(token.size());
+    buf = big.data();
+  }
+  size_t n = 0;
+  for (size_t i = 0; i < token.size();) {
+    char32_t cp = support::next_code_point(token, i);
+    buf[n++] = cp < 0x80 ? static_cast<char>(cp)
+                         : static_cast<char>('0' + support::decimal_value(cp).value_or(0));
+  }
+  return ascii_to_double(buf, buf + n);
+}
+
+std::optional<double> parse_float(std::string_view s) {
+  // Down to ASCII first: white space becomes a blank, other digits their ASCII digit.
+  std::string t;
+  t.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp = support::next_code_point(s, i);
+    if (support::is_space(cp)) {
+      t.push_back(' ');
+    } else if (cp < 0x80) {
+      t.push_back(static_cast<char>(cp));
+    } else if (auto d = support::decimal_value(cp)) {
+      t.push_back(static_cast<char>('0' + *d));
+    } else {
+      return std::nullopt;
+    }
+  }
+  size_t b = 0, e = t.size();
+  while (b < e && is_ascii_space(t[b])) ++b;
+  while (e > b && is_ascii_space(t[e - 1])) --e;
+  std::string_view v(t.data() + b, e - b);
+
+  // Underscores only between two digits; then they are dropped.
+  std::string no_us;
+  if (v.find('_') != std::string_view::npos) {
+    auto is_dig = [](char c) { return c >= '0' && c <= '9'; };
+    for (size_t i = 0; i < v.size(); ++i) {
+      if (v[i] == '_') {
+        if (i == 0 || !is_dig(v[i - 1]) || i + 1 >= v.size() || !is_dig(v[i + 1]))
+          return std::nullopt;
+      } else {
+        no_us.push_back(v[i]);
+      }
+    }
+    v = no_us;
+  }
+
+  bool neg = false;
+  size_t p = 0;
+  if (p < v.size() && (v[p] == '+' || v[p] == '-')) neg = v[p++] == '-';
+  std::string_view rest = v.substr(p);
+  if (iequals(rest, "inf") || iequals(rest, "infinity")) return neg ? -HUGE_VAL : HUGE_VAL;
+  if (iequals(rest, "nan")) return neg ? -NAN : NAN;
+
+  auto is_dig = [&](size_t q) { return q < v.size() && v[q] >= '0' && v[q] <= '9'; };
+  size_t q = p, ndig = 0;
+  while (is_dig(q)) ++q, ++ndig;
+  if (q < v.size() && v[q] == '.') {
+    ++q;
+    while (is_dig(q)) ++q, ++ndig;
+  }
+  if (ndig == 0) return std::nullopt;
+  if (q < v.size() && (v[q] == 'e' || v[q] == 'E')) {
+    ++q;
+    if (q < v.size() && (v[q] == '+' || v[q] == '-')) ++q;
+    if (!is_dig(q)) return std::nullopt;
+    while (is_dig(q)) ++q;
+  }
+  if (q != v.size()) return std::nullopt;
+  // from_chars takes a minus but no plus: start at the minus, or after the plus.
+  const char* first = v.data() + (neg ? p - 1 : p);
+  return ascii_to_double(first, v.data() + v.size());
+}
+
+namespace {
+
+struct TwoDouble {
+  double hi, lo;
+};
+
+// hi + lo == x * y exactly (Dekker's product; the arguments are below 1 in magnitude here).
+[[gnu::always_inline]] inline TwoDouble exact_mul(double x, double y) {
+  constexpr double kSplit = 134217729.0;  // 2^27 + 1
+  double cx = kSplit * x, hx = cx - (cx - x), tx = x - hx;
+  double cy = kSplit * y, hy = cy - (cy - y), ty = y - hy;
+  double hi = x * y;
+  double lo = (((hx * hy - hi) + hx * ty) + tx * hy) + tx * ty;
+  return {hi, lo};
+}
+
+// hi + lo == a + b exactly, for |a| >= |b|.
+[[gnu::always_inline]] inline TwoDouble fast_sum(double a, double b) {
+  double hi = a + b;
+  return {hi, (a - hi) + b};
+}
+
+}  // namespace
+
+double hypot_cr(double x, double y) {
+  x = std::fabs(x);
+  y = std::fabs(y);
+  if (std::isinf(x) || std::isinf(y)) return HUGE_VAL;
+  if (std::isnan(x) || std::isnan(y)) return NAN;
+  // Horizontal and vertical steps are common; the general path gives the same here.
+  if (y == 0.0) return x;
+  if (x == 0.0) return y;
+  double mx = x > y ? x : y;
+  // mx = m * 2^e with m in [0.5, 1).
+  int e = static_cast<int>(std::bit_cast<std::uint64_t>(mx) >> 52) - 1022;
+  if (e == -1022) {  // subnormal
+    std::frexp(mx, &e);
+    // Below 2^-1024 the scale would overflow: lift both into the normal range first.
+    if (e < -1023) return DBL_MIN * hypot_cr(x / DBL_MIN, y / DBL_MIN);
+  }
+  // Scale so that the larger lies in [0.5, 1); squares and sums are then carried without loss
+  // and one correction step of the square root lands on the rounded result.
+  double scale = e <= 1022 ? std::bit_cast<double>(static_cast<std::uint64_t>(1023 - e) << 52)
+                           : std::ldexp(1.0, -e);
+  double csum = 1.0, frac1 = 0.0, frac2 = 0.0;
+  for (double v : {x, y}) {
+    v *= scale;
+    TwoDouble pr = exact_mul(v, v);
+    TwoDouble sm = fast_sum(csum, pr.hi);
+    csum = sm.hi;
+    frac1 += pr.lo;
+    frac2 += sm.lo;
+  }
+  double h = std::sqrt(csum - 1.0 + (frac1 + frac2));
+  TwoDouble pr = exact_mul(-h, h);
+  TwoDouble sm = fast_sum(csum, pr.hi);
+  csum = sm.hi;
+  frac1 += pr.lo;
+  frac2 += sm.lo;
+  double r = csum - 1.0 + (frac1 + frac2);
+  h += r / (2.0 * h);
+  // Multiplying by 2^e rounds exactly like dividing by 2^-e, and costs less.
+  return e >= -1022 && e <= 1023
+             ? h * std::bit_cast<double>(static_cast<std::uint64_t>(1023 + e) << 52)
+             : h / scale;
+}
+
+}  // namespace tavrel_cek::vector_svg::detail

@@ -1,0 +1,150 @@
+#include "tavrel_cek/vector_svg/shapes.hpp"
+
+#include "support/errors.hpp"
+#include "support/numfmt.hpp"
+#include "support/text.hpp"
+#include "tavrel_cek/vector_svg/numbers.hpp"
+
+namespace tavrel_cek::vector_svg::detail {
+
+namespace {
+
+using Value = std::optional<double>;
+
+// An attribute read as a length: 0.0 when absent, no value for text that is no length.
+Value attr(const Element& el, std::string_view name) {
+  const std::string* v = el.get(name);
+  if (!v) return 0.0;
+  return length(*v);
+}
+
+// A valueless operand makes the shape's arithmetic fail as it would on a missing number.
+[[noreturn]] void operand_error(char op, const Value& a, const Value& b) {
+  auto type = [](const Value& v) { return v ? "'float'" : "'NoneType'"; };
+  throw support::Error("TypeError", std::string("unsupported operand type(s) for ") + op + ": " +
+                                        type(a) + " and " + type(b));
+}
+
+double sub(const Value& a, const Value& b) {
+  if (!a || !b) operand_error('-', a, b);
+  return *a - *b;
+}
+
+double add(const Value& a, const Value& b) {
+  if (!a || !b) operand_error('+', a, b);
+  return *a + *b;
+}
+
+// Numbers go into path data in their shortest round-trip form; no value is written as nothing.
+std::string text(const Value& v) {
+  return v ? support::repr(*v) : std::string();
+}
+
+std::string ellipse_data(const Value& cx, const Value& cy, const Value& rx, const Value& ry) {
+  std::string d = "M" + text(sub(cx, rx)) + "," + text(cy);
+  auto arc = [&](double ex, double ey) {
+    d += "A" + text(rx) + "," + text(ry) + " 0 0 0 " + text(ex) + "," + text(ey);
+  };
+  arc(*cx, add(cy, ry));
+  arc(add(cx, rx), *cy);
+  arc(*cx, sub(cy, ry));
+  arc(sub(cx, rx), *cy);
+  return d + "z";
+}
+
+struct Rect {
+  Value x, y, w, h;
+  // A negative size counts; zero and no value do not.
+  bool has_area() const { return w && *w != 0 && h && *h != 0; }
+};
+
+// All four are read before the size is looked at, so a malformed number always fails.
+Rect read_rect(const Element& el) {
+  Value x = attr(el, "x");
+  Value y = attr(el, "y");
+  Value w = attr(el, "width");
+  Value h = attr(el, "height");
+  return {x, y, w, h};
+}
+
+std::string rect_data(const Rect& r) {
+  return "M" + text(r.x) + "," + text(r.y) + "h" + text(r.w) + "v" + text(r.h) + "h" + text(-*r.w) +
+         "z";
+}
+
+std::string points_data(const Element& el, bool closed) {
+  const std::string* attr_text = el.get("points");
+  std::string_view s = attr_text ? std::string_view(*attr_text) : std::string_view();
+  std::vector<std::string_view> nums;
+  for (size_t i = 0; i < s.size();) {
+    NumberSpan n = match_number(s, i);
+    if (n.end == i) {
+      support::next_code_point(s, i);
+      continue;
+    }
+    nums.push_back(s.substr(i, n.end - i));
+    i = n.end;
+  }
+  if (nums.size() < 2) return {};
+  std::string d = "M";
+  for (size_t k = 0; k + 1 < nums.size(); k += 2) {
+    if (k > 0) d += ' ';
+    d.append(nums[k]);
+    d += ',';
+    d.append(nums[k + 1]);
+  }
+  if (closed) d += 'z';
+  return d;
+}
+
+}  // namespace
+
+std::optional<std::string> shape_path_data(const Element& el, std::string_view tag) {
+  if (tag == "path") {
+    const std::string* d = el.get("d");
+    return d ? *d : std::string();
+  }
+  if (tag == "rect") {
+    Rect r = read_rect(el);
+    if (!r.has_area()) return std::nullopt;
+    return rect_data(r);
+  }
+  if (tag == "circle" || tag == "ellipse") {
+    Value cx = attr(el, "cx"), cy = attr(el, "cy");
+    Value rx, ry;
+    if (tag == "circle") {
+      rx = ry = attr(el, "r");
+    } else {
+      rx = attr(el, "rx");
+      ry = attr(el, "ry");
+    }
+    return ellipse_data(cx, cy, rx, ry);
+  }
+  if (tag == "line") {
+    Value x1 = attr(el, "x1"), y1 = attr(el, "y1"), x2 = attr(el, "x2"), y2 = attr(el, "y2");
+    return "M" + text(x1) + "," + text(y1) + "L" + text(x2) + "," + text(y2);
+  }
+  if (tag == "polyline" || tag == "polygon") return points_data(el, tag == "polygon");
+  return std::nullopt;
+}
+
+std::vector<Subpath> shape_subpaths(const Element& el, std::string_view tag) {
+  if (tag == "rect") {
+    Rect r = read_rect(el);
+    if (r.has_area()) return parse_path(rect_data(r));
+    // Without area the rect is a single point at its corner, which needs both numbers.
+    const Value &x = r.x, &y = r.y;
+    if (!x || !y)
+      throw support::Error("TypeError",
+                           "float() argument must be a string or a real number, not 'NoneType'");
+    Subpath s;
+    s.pts.push_back({*x, *y});
+    s.anchors.push_back({*x, *y});
+    return {std::move(s)};
+  }
+  std::optional<std::string> d = shape_path_data(el, tag);
+  if (!d || d->empty()) return {};
+  return parse_path(*d);
+}
+
+}  // namespace tavrel_cek::vector_svg::detail

@@ -1,0 +1,26 @@
+// Basic shapes as subpaths: every shape but a path is written as path data and read by the same
+// parser, so all shapes share one geometry.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavrel_cek/vector_svg/element.hpp"
+#include "tavrel_cek/vector_svg/path.hpp"
+
+namespace tavrel_cek::vector_svg::detail {
+
+// The path data that a rect, circle, ellipse, line, polyline or polygon element stands for, or
+// nullopt for a rect without area (and for any other tag). Throws as shape_subpaths does.
+std::optional<std::string> shape_path_data(const Element& el, std::string_view tag);
+
+// The subpaths of a shape element in its own user space, by its local name `tag`; empty for any
+// other tag. A rect whose width or height is zero or has no value gives one record holding only
+// (x, y). Throws the length reader's ValueError for a malformed number, and support::Error of
+// kind "TypeError" for a circle or ellipse with a valueless centre or radius and for a rect
+// without area with a valueless x or y.
+std::vector<Subpath> shape_subpaths(const Element& el, std::string_view tag);
+
+}  // namespace tavrel_cek::vector_svg::detail

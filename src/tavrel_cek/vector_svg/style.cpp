@@ -1,0 +1,194 @@
+#include "tavrel_cek/vector_svg/style.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "support/text.hpp"
+
+namespace tavrel_cek::vector_svg {
+
+namespace {
+
+constexpr std::array<std::string_view, 12> kPresentation = {
+    "fill",       "stroke",       "opacity", "fill-opacity", "stroke-opacity", "display",
+    "visibility", "stroke-width", "filter",  "mask",         "clip-path",      "mix-blend-mode"};
+
+// Declarations split at every ";"; a piece without ":" is dropped, otherwise the name before the
+// first ":" (trimmed, lower-cased) takes the trimmed rest, replacing an earlier value.
+void read_declarations(std::string_view body, PropertyMap& out) {
+  size_t start = 0;
+  while (true) {
+    size_t end = body.find(';', start);
+    std::string_view piece = body.substr(start, end == std::string_view::npos ? end : end - start);
+    size_t colon = piece.find(':');
+    if (colon != std::string_view::npos) {
+      std::string name = support::lower(support::trim(piece.substr(0, colon)));
+      out.insert_or_assign(std::move(name), std::string(support::trim(piece.substr(colon + 1))));
+    }
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+}
+
+void copy_into(const PropertyMap& from, PropertyMap& to) {
+  for (const auto& [k, v] : from) to.insert_or_assign(k, v);
+}
+
+// Comments run from "/*" to the first "*/" after it; an unterminated one stays in the text.
+std::string strip_comments(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (true) {
+    size_t open = text.find("/*", i);
+    if (open == std::string_view::npos) break;
+    size_t close = text.find("*/", open + 2);
+    if (close == std::string_view::npos) break;
+    out.append(text.substr(i, open - i));
+    i = close + 2;
+  }
+  out.append(text.substr(i));
+  return out;
+}
+
+struct ClassNames {
+  std::vector<std::string_view> names;  // distinct
+  explicit ClassNames(const Element& el) {
+    if (const std::string* c = el.get("class")) {
+      names = support::split_ws(*c);
+      std::sort(names.begin(), names.end());
+      names.erase(std::unique(names.begin(), names.end()), names.end());
+    }
+  }
+  bool contains(std::string_view n) const {
+    return std::binary_search(names.begin(), names.end(), n);
+  }
+};
+
+}  // namespace
+
+CssIndex::CssIndex(const CssRules& rules) : rules_(&rules) {
+  for (size_t k = 0; k < rules.size(); ++k) {
+    std::string_view sel = rules[k].selector;
+    type_[sel].push_back(k);
+    if (sel[0] == '.') class_[sel.substr(1)].push_back(k);
+    if (sel[0] == '#') id_[sel.substr(1)].push_back(k);
+  }
+}
+
+namespace {
+
+const CssIndex::Positions* find(const std::unordered_map<std::string_view, CssIndex::Positions>& m,
+                                std::string_view key) {
+  auto it = m.find(key);
+  return it == m.end() ? nullptr : &it->second;
+}
+
+}  // namespace
+
+const CssIndex::Positions* CssIndex::type_rules(std::string_view s) const {
+  return find(type_, s);
+}
+const CssIndex::Positions* CssIndex::class_rules(std::string_view n) const {
+  return find(class_, n);
+}
+const CssIndex::Positions* CssIndex::id_rules(std::string_view id) const {
+  return find(id_, id);
+}
+
+namespace detail {
+
+CssRules parse_css(std::string_view raw) {
+  std::string text = strip_comments(raw);
+  std::string_view t = text;
+  CssRules rules;
+  // Blocks are "selector text{body}": the selector text is one or more characters without
+  // braces, the body runs to the first "}". Scanned once from the left; a start that cannot
+  // begin a block is passed over together with every start that would fail the same way.
+  size_t p = 0;
+  while (p < t.size()) {
+    size_t q = t.find_first_of("{}", p);
+    if (q == std::string_view::npos) break;
+    if (t[q] == '}' || q == p) {
+      p = q + 1;
+      continue;
+    }
+    size_t r = t.find('}', q + 1);
+    if (r == std::string_view::npos) break;  // no block can end anywhere after this
+    auto props = std::make_shared<PropertyMap>();
+    read_declarations(t.substr(q + 1, r - q - 1), *props);
+    std::string_view sel = t.substr(p, q - p);
+    size_t s = 0;
+    while (true) {
+      size_t comma = sel.find(',', s);
+      std::string_view piece =
+          support::trim(sel.substr(s, comma == std::string_view::npos ? comma : comma - s));
+      if (!piece.empty()) rules.push_back({std::string(piece), props});
+      if (comma == std::string_view::npos) break;
+      s = comma + 1;
+    }
+    p = r + 1;
+  }
+  return rules;
+}
+
+PropertyMap css_for(const Element& el, std::string_view tag, const CssRules& rules) {
+  PropertyMap out;
+  ClassNames classes(el);
+  const std::string* id = el.get("id");
+  for (const CssRule& r : rules)
+    if (r.selector == tag) copy_into(*r.props, out);
+  for (const CssRule& r : rules)
+    if (r.selector[0] == '.' && classes.contains(std::string_view(r.selector).substr(1)))
+      copy_into(*r.props, out);
+  if (id)
+    for (const CssRule& r : rules)
+      if (r.selector[0] == '#' && std::string_view(r.selector).substr(1) == *id)
+        copy_into(*r.props, out);
+  return out;
+}
+
+PropertyMap css_for(const Element& el, std::string_view tag, const CssIndex& index) {
+  PropertyMap out;
+  const CssRules& rules = index.rules();
+  if (const auto* pos = index.type_rules(tag))
+    for (size_t k : *pos) copy_into(*rules[k].props, out);
+  ClassNames classes(el);
+  CssIndex::Positions matched;
+  for (std::string_view c : classes.names)
+    if (const auto* pos = index.class_rules(c))
+      matched.insert(matched.end(), pos->begin(), pos->end());
+  std::sort(matched.begin(), matched.end());
+  for (size_t k : matched) copy_into(*rules[k].props, out);
+  if (const std::string* id = el.get("id"))
+    if (const auto* pos = index.id_rules(*id))
+      for (size_t k : *pos) copy_into(*rules[k].props, out);
+  return out;
+}
+
+namespace {
+
+template <typename Rules>
+PropertyMap own_style_with(const Element& el, std::string_view tag, const Rules& rules) {
+  PropertyMap out;
+  for (std::string_view name : kPresentation)
+    if (const std::string* v = el.get(name))
+      out.insert_or_assign(std::string(name), std::string(support::trim(*v)));
+  copy_into(css_for(el, tag, rules), out);
+  if (const std::string* style = el.get("style")) read_declarations(*style, out);
+  return out;
+}
+
+}  // namespace
+
+PropertyMap own_style(const Element& el, std::string_view tag, const CssRules& rules) {
+  return own_style_with(el, tag, rules);
+}
+
+PropertyMap own_style(const Element& el, std::string_view tag, const CssIndex& rules) {
+  return own_style_with(el, tag, rules);
+}
+
+}  // namespace detail
+
+}  // namespace tavrel_cek::vector_svg

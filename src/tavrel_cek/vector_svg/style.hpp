@@ -1,0 +1,68 @@
+// Style resolution: simple style sheets, matching rules, and an element's own style from its
+// presentation attributes, the matching rules and its style attribute. Values are text; nothing
+// is parsed or validated here.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tavrel_cek/vector_svg/element.hpp"
+
+namespace tavrel_cek::vector_svg {
+
+// Property name (trimmed, lower-cased) to value (trimmed, letter case kept).
+using PropertyMap = std::map<std::string, std::string, std::less<>>;
+
+// One selector of a block with the block's declarations; the rules of one block share one
+// record, which nobody changes once the list is made.
+struct CssRule {
+  std::string selector;
+  std::shared_ptr<const PropertyMap> props;
+};
+using CssRules = std::vector<CssRule>;
+
+// A rule list indexed by selector for matching many elements: type, class and id rules found by
+// lookup instead of a walk over every rule. It refers to the list, which must outlive it
+// unchanged.
+class CssIndex {
+ public:
+  using Positions = std::vector<std::size_t>;  // places in the list, ascending
+
+  explicit CssIndex(const CssRules& rules);
+  const CssRules& rules() const { return *rules_; }
+  // The rules whose selector is exactly `selector`.
+  const Positions* type_rules(std::string_view selector) const;
+  // The rules whose selector is "." followed by `name`.
+  const Positions* class_rules(std::string_view name) const;
+  // The rules whose selector is "#" followed by `id`.
+  const Positions* id_rules(std::string_view id) const;
+
+ private:
+  const CssRules* rules_;
+  std::unordered_map<std::string_view, Positions> type_, class_, id_;
+};
+
+namespace detail {
+
+// The rule list of a style sheet's text; never fails.
+CssRules parse_css(std::string_view text);
+
+// The merged declarations of the rules whose selector is exactly `tag`, "." and one of the
+// element's class names, or "#" and its id; type rules first, then class rules, then id rules,
+// each in list order, a later one replacing an earlier value.
+PropertyMap css_for(const Element& el, std::string_view tag, const CssRules& rules);
+PropertyMap css_for(const Element& el, std::string_view tag, const CssIndex& rules);
+
+// The element's own style: its presentation attributes, then the matching rules, then its style
+// attribute, each layer replacing the values of the one before.
+PropertyMap own_style(const Element& el, std::string_view tag, const CssRules& rules);
+PropertyMap own_style(const Element& el, std::string_view tag, const CssIndex& rules);
+
+}  // namespace detail
+
+}  // namespace tavrel_cek::vector_svg

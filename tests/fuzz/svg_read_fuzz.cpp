@@ -1,0 +1,81 @@
+// libFuzzer entry for the SVG reading functions: any bytes given to the path parser, the
+// transform reader, the length reader, the style-sheet reader and the shape reader must give a
+// result or one of the errors each of them names, and the results must keep their invariants.
+// Build and run: tests/fuzz/run-svg-read-fuzz [seconds]
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "support/errors.hpp"
+#include "tavrel_cek/vector_svg/path.hpp"
+#include "tavrel_cek/vector_svg/shapes.hpp"
+#include "tavrel_cek/vector_svg/style.hpp"
+#include "tavrel_cek/vector_svg/svg_read.hpp"
+
+namespace {
+
+using namespace tavrel_cek::vector_svg;
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+void check_subpaths(const std::vector<Subpath>& subs) {
+  for (const Subpath& s : subs) {
+    check(!s.pts.empty() && !s.anchors.empty());
+    check(s.segs.size() + 1 == s.anchors.size());
+    check(s.pts.size() >= s.anchors.size());
+  }
+}
+
+template <typename F>
+void expect_only(F f, std::initializer_list<std::string_view> kinds) {
+  try {
+    f();
+  } catch (const support::Error& e) {
+    for (std::string_view k : kinds)
+      if (e.kind() == k) return;
+    std::abort();
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string_view in(reinterpret_cast<const char*>(data), size);
+
+  expect_only([&] { check_subpaths(parse_path(in)); }, {"OverflowError", "ZeroDivisionError"});
+  expect_only(
+      [&] {
+        try {
+          parse_transform(in);
+        } catch (const support::ValueError& e) {
+          check(e.message() == "math domain error");
+          throw;
+        }
+      },
+      {"ValueError"});
+  expect_only([&] { detail::length(in); }, {"ValueError"});
+  detail::num(in);
+
+  CssRules rules = detail::parse_css(in);
+  for (const CssRule& r : rules) check(!r.selector.empty() && r.props);
+
+  // The same bytes as the attributes of each shape, and styled against the rules they make.
+  static const char* const kTags[] = {"rect",     "circle",  "ellipse", "line",
+                                      "polyline", "polygon", "path"};
+  std::string text(in);
+  for (const char* tag : kTags) {
+    Element el;
+    el.tag = tag;
+    for (const char* name : {"x", "y", "width", "height", "cx", "cy", "r", "rx", "ry", "x1", "y1",
+                             "x2", "y2", "points", "d", "class", "id", "style", "fill"})
+      el.attrs.push_back({name, text});
+    expect_only([&] { check_subpaths(detail::shape_subpaths(el, tag)); },
+                {"ValueError", "TypeError", "OverflowError", "ZeroDivisionError"});
+    CssIndex index(rules);
+    check(detail::own_style(el, tag, rules) == detail::own_style(el, tag, index));
+  }
+  return 0;
+}
