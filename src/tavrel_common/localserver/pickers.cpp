@@ -70,9 +70,11 @@ void run_dialog(DialogResult& result, const std::string& script,
   static std::once_flag started;
   std::call_once(started, [] { Tcl_FindExecutable(nullptr); });
   Tcl_Interp* in = Tcl_CreateInterp();
+  bool tk_started = false;
   try {
     check(in, Tcl_Init(in));
     check(in, Tk_Init(in));
+    tk_started = true;
     call(in, {"wm", "withdraw", "."});
     call(in, {"wm", "attributes", ".", "-topmost", "1"});
     if (!script.empty())
@@ -83,7 +85,10 @@ void run_dialog(DialogResult& result, const std::string& script,
     result.error = e.what();
   }
   Tcl_DeleteInterp(in);
-  Tcl_FinalizeThread();
+  // Tcl keeps per-thread memory until the thread is finalized; but once Tk has run on a
+  // thread, finalizing it breaks Tk on every later dialog thread, so only a thread where Tk
+  // never started gives its memory back.
+  if (!tk_started) Tcl_FinalizeThread();
 }
 
 DialogResult on_own_thread(const std::string& script,
