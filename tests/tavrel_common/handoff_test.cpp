@@ -42,7 +42,7 @@ struct CopyApp : ls::ServedApp {
   std::string tok = ls::new_token();
   const std::string& token() const override { return tok; }
   void seen() override {}
-  bool should_exit() override { return false; }
+  bool should_exit() const override { return false; }
   void close() override {}
 };
 

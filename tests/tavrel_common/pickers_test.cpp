@@ -15,9 +15,11 @@
 
 extern char** environ;
 
-// Tcl and Tk keep some memory of every thread that showed a dialog until the process ends.
+// Tcl and Tk (with their X11 and font libraries) keep some memory of every thread that showed
+// a dialog until the process ends.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libtcl8.6.so\nleak:libtk8.6.so\nleak:libX11.so\n";
+  return "leak:libtcl8.6.so\nleak:libtk8.6.so\nleak:libX11.so\nleak:libXft.so\nleak:libfontconfig."
+         "so\n";
 }
 
 namespace {

@@ -35,7 +35,7 @@ struct TestApp : ls::ServedApp {
   explicit TestApp(std::string t = "s3cretTOKENs3cretTOKENs3cretTOKE") : tok(std::move(t)) {}
   const std::string& token() const override { return tok; }
   void seen() override { ++seen_count; }
-  bool should_exit() override {
+  bool should_exit() const override {
     ++exit_questions;
     return exit_rule ? exit_rule() : false;
   }
@@ -50,7 +50,8 @@ struct TestApp : ls::ServedApp {
   std::function<void()> on_close;
   std::string version = "tavrel";
   std::int64_t max_body = ls::MAX_BODY;
-  std::atomic<int> seen_count{0}, exit_questions{0}, closes{0};
+  std::atomic<int> seen_count{0}, closes{0};
+  mutable std::atomic<int> exit_questions{0};
 };
 
 // Exposes the base's helpers so that a test's lambdas can call them.

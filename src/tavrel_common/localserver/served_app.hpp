@@ -14,7 +14,7 @@ class ServedApp {
   // Called by the product's handler after the token check of every API request.
   virtual void seen() = 0;
   // Asked every 5 seconds by the watch thread; true lets the server stop.
-  virtual bool should_exit() = 0;
+  virtual bool should_exit() const = 0;
   // Called once after the server has stopped.
   virtual void close() = 0;
 };
