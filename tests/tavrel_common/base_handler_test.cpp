@@ -469,6 +469,32 @@ TEST(RequestHead, BareLineEndsFoldedValuesAndTargetKeptAsSent) {
   EXPECT_EQ(folded, "one two");
 }
 
+TEST(RequestHead, AHeadArrivingInPiecesReadsTheSame) {
+  std::string head = "POST /x?k=1 HTTP/1.1\r\nHost: 127.0.0.1:8123\r\nX-A: one\r\n" +
+                     std::string("Content-Length: 5\r\n\r\n");
+  std::vector<std::vector<std::string>> splits = {
+      {"POST /x?k=1 HTTP/1.1\r\n", "Host: 127.0.0.1:8123\r\n", "X-A: one\r\n",
+       "Content-Length: 5\r\n", "\r\n", "hello"},
+      {"POST /x?k=1 HT", "TP/1.1\r", "\nHost: 127.0.0.1:8123\r\nX-A: o",
+       "ne\r\nContent-Length: 5\r\n\r", "\nhel", "lo"},
+  };
+  std::vector<std::string> bytes;
+  for (char c : head + "hello") bytes.emplace_back(1, c);
+  splits.push_back(bytes);
+  for (const auto& pieces : splits) {
+    auto app = make_app();
+    std::string seen;
+    app->on_post = [&](TestHandler& h) {
+      seen = h.target() + "|" + std::string(h.header("X-A").value_or("?")) + "|" +
+             h.body(5).value_or("?") + "|" + (h.host_ok() ? "host" : "-");
+      h.json(true);
+    };
+    auto run = run_memory(app, pieces);
+    EXPECT_EQ(seen, "/x?k=1|one|hello|host") << pieces.size();
+    EXPECT_EQ(run.reply.code, 200);
+  }
+}
+
 TEST(RequestHead, LengthParsing) {
   EXPECT_EQ(ls::detail::parse_length("0"), 0);
   EXPECT_EQ(ls::detail::parse_length("65536"), 65536);

@@ -174,10 +174,6 @@ void BaseHandler::do_HEAD() {
 
 bool BaseHandler::fill() {
   if (in_eof_) return false;
-  if (in_pos_ > 0 && in_pos_ == in_.size()) {
-    in_.clear();
-    in_pos_ = 0;
-  }
   std::size_t old = in_.size();
   in_.resize(old + READ_CHUNK);
   std::size_t n = conn_.read_some(in_.data() + old, READ_CHUNK);
@@ -189,6 +185,10 @@ bool BaseHandler::fill() {
 // One line with its line end, at most limit + 1 bytes so that an over-long line shows; none at
 // the end of the stream.
 std::optional<std::string> BaseHandler::read_line(std::size_t limit) {
+  if (in_pos_ == in_.size()) {
+    in_.clear();
+    in_pos_ = 0;
+  }
   std::size_t scanned = in_pos_;
   for (;;) {
     auto nl = in_.find('\n', scanned);
