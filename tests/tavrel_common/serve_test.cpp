@@ -176,11 +176,12 @@ TEST(Serve, AStopBeforeTheFirstQuestionEndsTheWatchWithoutAsking) {
   TempDir dir;
   auto app = std::make_shared<TestApp>();
   ping_and_quit(*app);
-  ServeRun run(app, dir / "webapp.json", false, std::chrono::milliseconds(600));
+  ServeRun run(app, dir / "webapp.json", false, std::chrono::milliseconds(1500));
   Record rec = wait_for_record(dir / "webapp.json");
   quit(rec.port);
   EXPECT_EQ(run.finish(), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  // Past the time of the first question: a watch still running would have asked by now.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2000));
   EXPECT_EQ(app->exit_questions, 0);
 }
 

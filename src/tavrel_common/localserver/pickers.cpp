@@ -150,6 +150,7 @@ std::optional<std::vector<std::string>> ask_open_files(const std::string& title,
     Tcl_Obj** items = nullptr;
     check(in, Tcl_ListObjGetElements(in, answer, &n, &items));
     std::vector<std::string> chosen;
+    chosen.reserve(static_cast<std::size_t>(n));
     for (int i = 0; i < n; ++i) chosen.emplace_back(Tcl_GetString(items[i]));
     out.paths = std::move(chosen);
   });

@@ -203,7 +203,7 @@ std::string image_type(std::string_view path) {
 
 namespace detail {
 
-int serve(std::shared_ptr<ServedApp> app, const HandlerFactory& factory,
+int serve(const std::shared_ptr<ServedApp>& app, const HandlerFactory& factory,
           const std::filesystem::path& instance_file, bool open_browser, int port,
           const ServeOptions& options) {
   if (auto running = running_instance(instance_file)) {

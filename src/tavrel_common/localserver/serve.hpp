@@ -48,7 +48,7 @@ struct ServeOptions {
   std::ostream* out = nullptr;
 };
 
-int serve(std::shared_ptr<ServedApp> app, const HandlerFactory& factory,
+int serve(const std::shared_ptr<ServedApp>& app, const HandlerFactory& factory,
           const std::filesystem::path& instance_file, bool open_browser, int port,
           const ServeOptions& options);
 
@@ -63,7 +63,7 @@ int serve(std::shared_ptr<ServedApp> app, const HandlerFactory& factory,
 template <class H>
 int serve(std::shared_ptr<ServedApp> app, const std::filesystem::path& instance_file,
           bool open_browser = true, int port = 0) {
-  return detail::serve(std::move(app), handler_factory<H>(), instance_file, open_browser, port,
+  return detail::serve(app, handler_factory<H>(), instance_file, open_browser, port,
                        detail::ServeOptions{});
 }
 

@@ -75,6 +75,7 @@ void spawn_detached(const std::vector<std::string>& argv, bool quiet,
                     std::function<void(bool)> on_exit) {
   if (argv.empty()) throw support::ValueError("no program to start");
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   pid_t pid = 0;
