@@ -1,4 +1,4 @@
-// reveal with stand-in programs on the search path that record the arguments they get.
+// reveal and the browser opener with stand-in programs on the search path that record the arguments they get.
 #include "tavrel_common/localserver/reveal.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 
 #include "support/errors.hpp"
 #include "support/files.hpp"
+#include "tavrel_common/platform/desktop.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -19,7 +20,7 @@ namespace ls = tavrel_common::localserver;
 using tavrel_test::eventually;
 using tavrel_test::TempDir;
 
-class Reveal : public testing::Test {
+class Desktop : public testing::Test {
  protected:
   void SetUp() override {
     bin_ = dir_ / "bin";
@@ -74,7 +75,7 @@ std::vector<std::string> show_items_call(const std::string& uri) {
           "''"};
 }
 
-TEST_F(Reveal, AFileIsShownSelectedThroughTheFileManagerInterface) {
+TEST_F(Desktop, AFileIsShownSelectedThroughTheFileManagerInterface) {
   fake("gdbus");
   fake("xdg-open");
   auto folder = dir_ / "my pics";
@@ -89,7 +90,7 @@ TEST_F(Reveal, AFileIsShownSelectedThroughTheFileManagerInterface) {
   EXPECT_EQ(args_of("xdg-open", std::chrono::milliseconds(300)), std::nullopt);
 }
 
-TEST_F(Reveal, WhenTheFileManagerCallFailsTheFolderOpens) {
+TEST_F(Desktop, WhenTheFileManagerCallFailsTheFolderOpens) {
   fake("gdbus", 1);
   fake("xdg-open");
   auto file = dir_ / "x.svg";
@@ -99,7 +100,7 @@ TEST_F(Reveal, WhenTheFileManagerCallFailsTheFolderOpens) {
             std::vector<std::string>{dir_.path().string()});
 }
 
-TEST_F(Reveal, WithoutTheCallProgramTheFolderOpensAtOnce) {
+TEST_F(Desktop, WithoutTheCallProgramTheFolderOpensAtOnce) {
   fake("xdg-open");
   auto file = dir_ / "x.svg";
   support::write_file_atomic(file.string(), "x");
@@ -108,7 +109,7 @@ TEST_F(Reveal, WithoutTheCallProgramTheFolderOpensAtOnce) {
             std::vector<std::string>{dir_.path().string()});
 }
 
-TEST_F(Reveal, AFolderOpensAndAMissingPathIsCreatedFirst) {
+TEST_F(Desktop, AFolderOpensAndAMissingPathIsCreatedFirst) {
   fake("gdbus");
   fake("xdg-open");
   auto missing = dir_ / "gone" / "deeper" / "photo.jpg";
@@ -125,13 +126,33 @@ TEST_F(Reveal, AFolderOpensAndAMissingPathIsCreatedFirst) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_ / "gone"), {}), 1);
 }
 
-TEST_F(Reveal, FailuresReachTheCaller) {
+TEST_F(Desktop, FailuresReachTheCaller) {
   // No file manager to start.
   EXPECT_THROW(ls::reveal(dir_ / "f"), support::OSError);
   // A folder that cannot be made: its parent is a file.
   fake("xdg-open");
   support::write_file_atomic((dir_ / "plain").string(), "x");
   EXPECT_THROW(ls::reveal(dir_ / "plain" / "sub"), support::OSError);
+}
+
+TEST_F(Desktop, TheBrowserGetsTheAddressAsOneArgumentAndNoSocketOfOurs) {
+  auto app = std::make_shared<tavrel_test::TestApp>();
+  auto server = ls::Server::create(ls::handler_factory<tavrel_test::TestHandler>(), app);
+  // Records the address, then what the program holds open.
+  auto p = bin_ / "xdg-open";
+  std::ofstream(p) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << (dir_ / "fds").string()
+                   << ".$$'\n/bin/ls -l /proc/$$/fd >> '" << (dir_ / "fds").string()
+                   << ".$$'\n/bin/mv '" << (dir_ / "fds").string() << ".$$' '"
+                   << (dir_ / "xdg-open.log").string() << "'\n";
+  ::chmod(p.c_str(), 0755);
+  std::string url = "http://127.0.0.1:" + std::to_string(server->port()) + "/?k=a b;c&d";
+  tavrel_common::platform::open_url(url);
+  auto args = args_of("xdg-open", std::chrono::seconds(10));
+  ASSERT_TRUE(args.has_value());
+  ASSERT_GE(args->size(), 1u);
+  EXPECT_EQ(args->front(), url);
+  std::string listing = support::read_file((dir_ / "xdg-open.log").string());
+  EXPECT_EQ(listing.find("socket:"), std::string::npos) << listing;
 }
 
 // Children of this process that have ended but were never waited for.
@@ -152,7 +173,7 @@ int zombies() {
   return n;
 }
 
-TEST_F(Reveal, StartedProgramsAreReaped) {
+TEST_F(Desktop, StartedProgramsAreReaped) {
   fake("gdbus", 1);
   fake("xdg-open");
   auto file = dir_ / "x.png";
