@@ -1,4 +1,5 @@
-// reveal and the browser opener with stand-in programs on the search path that record the arguments they get.
+// reveal and the browser opener, with stand-in programs on the search path that record the
+// arguments they get.
 #include "tavrel_common/localserver/reveal.hpp"
 
 #include <gtest/gtest.h>

@@ -227,6 +227,8 @@ int serve(const std::shared_ptr<ServedApp>& app, const HandlerFactory& factory,
       }
     } catch (const std::exception& e) {
       report_thread_error("lifetime watch", e);
+    } catch (...) {
+      report_thread_error("lifetime watch", std::runtime_error("unknown error"));
     }
   }).detach();
 

@@ -120,6 +120,9 @@ struct Server::State {
   std::mutex mutex;
   std::condition_variable changed;
   bool serving = false;
+
+  // Answers the accepted connection on a thread of its own.
+  static void start_request(Server& server, tcp::socket socket);
 };
 
 Server::Server(HandlerFactory factory, std::shared_ptr<ServedApp> app, int port, Timeouts timeouts)
@@ -174,7 +177,7 @@ void Server::serve_forever(std::chrono::milliseconds poll_interval) {
                               platform::SocketWait::read, poll_interval);
     if (st.stop_request) break;
     if (!ready) continue;
-    for (;;) {
+    while (!st.stop_request) {
       tcp::socket socket(st.io);
       boost::system::error_code ec;
       st.acceptor.accept(socket, ec);
@@ -185,19 +188,18 @@ void Server::serve_forever(std::chrono::milliseconds poll_interval) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         break;
       }
-      start_request(&socket);
+      State::start_request(*this, std::move(socket));
     }
   }
 }
 
-void Server::start_request(void* raw) {
-  tcp::socket& socket = *static_cast<tcp::socket*>(raw);
+void Server::State::start_request(Server& server, tcp::socket socket) {
   boost::system::error_code ec;
   platform::set_no_inherit(handle_of(socket));
   socket.non_blocking(true, ec);
   socket.set_option(tcp::no_delay(true), ec);
   tcp::endpoint peer = socket.remote_endpoint(ec);
-  auto self = shared_from_this();
+  auto self = server.shared_from_this();
   try {
     std::thread([self, peer, s = std::move(socket)]() mutable {
       SocketConnection conn(std::move(s), self->timeouts_);

@@ -64,7 +64,6 @@ class Server : public std::enable_shared_from_this<Server> {
  private:
   struct State;
   Server(HandlerFactory factory, std::shared_ptr<ServedApp> app, int port, Timeouts timeouts);
-  void start_request(void* socket);
 
   std::unique_ptr<State> state_;
   HandlerFactory factory_;
