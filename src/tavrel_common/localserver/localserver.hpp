@@ -1,0 +1,12 @@
+// The local server layer shared by the desktop products: the request-handler base, the server
+// and its run, the pickers and the file-manager reveal.
+#pragma once
+
+#include "tavrel_common/localserver/base_handler.hpp"
+#include "tavrel_common/localserver/connection.hpp"
+#include "tavrel_common/localserver/errors.hpp"
+#include "tavrel_common/localserver/pickers.hpp"
+#include "tavrel_common/localserver/reveal.hpp"
+#include "tavrel_common/localserver/serve.hpp"
+#include "tavrel_common/localserver/served_app.hpp"
+#include "tavrel_common/localserver/server.hpp"

@@ -1,0 +1,37 @@
+// The system's pickers for a folder and for files, shown in front of the browser. Each dialog
+// runs on a thread of its own with a Tcl/Tk interpreter of its own; the asking thread waits for
+// it without a time limit. Without a usable display the pickers answer at once, as cancelled
+// (folder) or with none (files).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrel_common::localserver {
+
+// The chosen existing folder, or the empty text when the user cancelled or no dialog could be
+// shown. An empty initial lets the dialog start at its own default folder.
+std::string ask_directory(const std::string& title, const std::string& initial);
+
+// The chosen files (empty when the user cancelled), or none when no dialog could be shown. The
+// dialog offers "Gambar" with the patterns, and "Semua file".
+std::optional<std::vector<std::string>> ask_open_files(const std::string& title,
+                                                       const std::string& initial,
+                                                       const std::vector<std::string>& patterns);
+
+namespace detail {
+
+// As above; script, when not empty, is evaluated in the dialog's interpreter just before the
+// dialog opens (tests answer the dialog with it).
+std::string ask_directory(const std::string& title, const std::string& initial,
+                          const std::string& script);
+std::optional<std::vector<std::string>> ask_open_files(const std::string& title,
+                                                       const std::string& initial,
+                                                       const std::vector<std::string>& patterns,
+                                                       const std::string& script);
+
+}  // namespace detail
+
+}  // namespace tavrel_common::localserver

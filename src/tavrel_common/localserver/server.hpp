@@ -1,0 +1,82 @@
+// The threaded HTTP server on the loopback address: one short-lived thread per connection, each
+// running one handler object for one request.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "tavrel_common/localserver/base_handler.hpp"
+#include "tavrel_common/localserver/served_app.hpp"
+
+namespace tavrel_common::localserver {
+
+// Makes the handler object for one request.
+using HandlerFactory = std::function<std::unique_ptr<BaseHandler>(const HandlerContext&)>;
+
+// The factory of a product's handler class.
+template <class H>
+HandlerFactory handler_factory() {
+  static_assert(std::is_base_of_v<BaseHandler, H>, "a handler derives from BaseHandler");
+  return [](const HandlerContext& context) -> std::unique_ptr<BaseHandler> {
+    return std::make_unique<H>(context);
+  };
+}
+
+// Time limits on a request's connection.
+struct ServerTimeouts {
+  // The whole request head must arrive within this time of the connection's start.
+  std::chrono::milliseconds head{30000};
+  // Any later read or write that makes no progress for this long fails.
+  std::chrono::milliseconds idle{30000};
+  // After the reply, how long what the peer still sends is read away before the socket is
+  // closed: closing over unread data resets the connection, and the peer could lose the reply.
+  std::chrono::milliseconds linger{2000};
+};
+
+class Server : public std::enable_shared_from_this<Server> {
+ public:
+  using Timeouts = ServerTimeouts;
+
+  // Binds 127.0.0.1 and the port (0: a free one chosen by the system) and listens at once.
+  // Fails with an OSError when the port cannot be bound.
+  static std::shared_ptr<Server> create(HandlerFactory factory, std::shared_ptr<ServedApp> app,
+                                        int port = 0, Timeouts timeouts = {});
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The address and port that the server is bound to.
+  const char* address() const { return "127.0.0.1"; }
+  std::uint16_t port() const { return port_; }
+
+  // The accept loop: serves until shutdown, looking for a stop request every poll_interval.
+  void serve_forever(std::chrono::milliseconds poll_interval = std::chrono::milliseconds(500));
+  // Asks the accept loop to stop and waits until it has; callable from any other thread, and at
+  // once done when the loop is not running.
+  void shutdown();
+  // Closes the listening socket. Requests already accepted go on on their own threads.
+  void server_close();
+
+ private:
+  struct State;
+  Server(HandlerFactory factory, std::shared_ptr<ServedApp> app, int port, Timeouts timeouts);
+
+  std::unique_ptr<State> state_;
+  HandlerFactory factory_;
+  std::shared_ptr<ServedApp> app_;
+  Timeouts timeouts_;
+  std::uint16_t port_ = 0;
+};
+
+// The server for the app object with a product's handler class, bound and listening, not yet
+// serving. Every handler object of this server reaches the app object as app().
+template <class H>
+std::shared_ptr<Server> make_server(std::shared_ptr<ServedApp> app, int port = 0) {
+  return Server::create(handler_factory<H>(), std::move(app), port);
+}
+
+}  // namespace tavrel_common::localserver

@@ -1,0 +1,57 @@
+#include "tavrel_common/platform/system.hpp"
+
+#include <pwd.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "support/errors.hpp"
+
+namespace tavrel_common::platform {
+
+Os this_os() {
+#ifdef __APPLE__
+  return Os::macos;
+#else
+  return Os::other;
+#endif
+}
+
+int current_pid() {
+  return static_cast<int>(::getpid());
+}
+
+std::optional<std::string> get_env(const std::string& name) {
+  const char* v = std::getenv(name.c_str());
+  if (v == nullptr) return std::nullopt;
+  return std::string(v);
+}
+
+std::optional<std::string> home_dir() {
+  if (const char* h = std::getenv("HOME"); h != nullptr && *h != '\0') return std::string(h);
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<size_t>(size) : 16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found) != 0 || found == nullptr ||
+      found->pw_dir == nullptr || *found->pw_dir == '\0')
+    return std::nullopt;
+  return std::string(found->pw_dir);
+}
+
+void random_bytes(unsigned char* out, std::size_t n) {
+  std::size_t done = 0;
+  while (done < n) {
+    ssize_t got = ::getrandom(out + done, n - done, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      support::throw_os_error(errno, "");
+    }
+    done += static_cast<std::size_t>(got);
+  }
+}
+
+}  // namespace tavrel_common::platform

@@ -1,0 +1,26 @@
+// Facts about the process and its user that differ by operating system.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+
+namespace tavrel_common::platform {
+
+enum class Os { windows, macos, other };
+
+// The operating system this build runs on.
+Os this_os();
+
+int current_pid();
+
+// The value of an environment variable; none when it is not set (an empty value counts as set).
+std::optional<std::string> get_env(const std::string& name);
+
+// The user's home folder; none when the system cannot tell.
+std::optional<std::string> home_dir();
+
+// Fills out with bytes of the system's cryptographic random source. Fails with an OSError.
+void random_bytes(unsigned char* out, std::size_t n);
+
+}  // namespace tavrel_common::platform

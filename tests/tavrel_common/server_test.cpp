@@ -1,0 +1,224 @@
+// The server over real sockets on 127.0.0.1, with real clients.
+#include <gtest/gtest.h>
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <thread>
+
+#include "test_support.hpp"
+
+namespace {
+
+using namespace tavrel_test;
+namespace ls = tavrel_common::localserver;
+namespace http = boost::beast::http;
+
+// A server on a free port, serving on a thread of its own until the fixture ends.
+class Running {
+ public:
+  explicit Running(std::shared_ptr<TestApp> app, ls::ServerTimeouts timeouts = {})
+      : app_(std::move(app)),
+        server_(ls::Server::create(ls::handler_factory<TestHandler>(), app_, 0, timeouts)),
+        thread_([this] { server_->serve_forever(std::chrono::milliseconds(50)); }) {}
+  ~Running() {
+    server_->shutdown();
+    thread_.join();
+    server_->server_close();
+  }
+  std::uint16_t port() const { return server_->port(); }
+  ls::Server& server() { return *server_; }
+
+ private:
+  std::shared_ptr<TestApp> app_;
+  std::shared_ptr<ls::Server> server_;
+  std::thread thread_;
+};
+
+// A product-like handler: Host, then token, then the route.
+void api_routes(TestApp& app) {
+  app.on_get = [](TestHandler& h) {
+    if (!h.host_ok()) return h.error(400, "Alamat tidak dikenal.");
+    if (!h.token_ok({})) return h.error(403, "Sesi tidak dikenal.");
+    h.app().seen();
+    if (h.path() == "/api/ping") return h.json(support::json::Value::object({{"ok", true}}));
+    if (h.path() == "/boom") throw support::OSError("inbox not writable");
+    h.error(404, "Tidak ada.");
+  };
+  app.on_post = [](TestHandler& h) {
+    if (!h.host_ok() || !h.origin_ok()) return h.error(400, "Alamat tidak dikenal.");
+    if (h.path() == "/json") return h.json(support::json::Value(h.json_body().dump()));
+    if (h.path() == "/body") {
+      auto b = h.body(1000);
+      return h.json(b ? support::json::Value(static_cast<long long>(b->size())) : nullptr);
+    }
+    h.error(404, "Tidak ada.");
+  };
+}
+
+std::string token_line() {
+  return "X-Tavrel-Token: " + TestApp().tok;
+}
+
+TEST(Server, BindsAFreeLoopbackPortAndAnswersARealClient) {
+  auto app = std::make_shared<TestApp>();
+  api_routes(*app);
+  Running srv(app);
+  ASSERT_NE(srv.port(), 0);
+  EXPECT_STREQ(srv.server().address(), "127.0.0.1");
+
+  namespace asio = boost::asio;
+  asio::io_context io;
+  boost::beast::tcp_stream stream(io);
+  stream.connect(asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), srv.port()));
+  http::request<http::empty_body> req{http::verb::get, "/api/ping", 11};
+  req.set(http::field::host, "127.0.0.1:" + std::to_string(srv.port()));
+  req.set("X-Tavrel-Token", app->tok);
+  http::write(stream, req);
+  boost::beast::flat_buffer buf;
+  http::response<http::string_body> res;
+  http::read(stream, buf, res);
+  EXPECT_EQ(res.result_int(), 200);
+  EXPECT_EQ(res.version(), 10);
+  EXPECT_EQ(res.body(), "{\"ok\": true}");
+  EXPECT_EQ(res[http::field::cache_control], "no-store");
+  // One request per connection: the server closes after the reply.
+  boost::system::error_code ec;
+  http::read(stream, buf, res, ec);
+  EXPECT_EQ(ec, http::error::end_of_stream);
+  EXPECT_EQ(app->seen_count, 1);
+}
+
+TEST(Server, MethodsHeadAndRefusalsOverTheWire) {
+  auto app = std::make_shared<TestApp>();
+  api_routes(*app);
+  Running srv(app);
+  auto p = srv.port();
+
+  auto head = parse_reply(raw_exchange(p, request("HEAD", "/api/ping", p, {token_line()})));
+  EXPECT_EQ(head.code, 200);
+  EXPECT_EQ(head.header("Content-Length"), "12");
+  EXPECT_EQ(head.body, "");
+
+  EXPECT_EQ(parse_reply(raw_exchange(p, request("PUT", "/api/ping", p, {token_line()}))).code, 501);
+  EXPECT_EQ(parse_reply(raw_exchange(p, request("GET", "/api/ping", p))).code, 403);
+  auto foreign = "GET /api/ping HTTP/1.1\r\nHost: evil.example:" + std::to_string(p) + "\r\n" +
+                 token_line() + "\r\n\r\n";
+  EXPECT_EQ(parse_reply(raw_exchange(p, foreign)).code, 400);
+  // Only the HEAD passed the checks, and it counts like a GET.
+  EXPECT_EQ(app->seen_count, 1);
+}
+
+TEST(Server, RefusedBodyStaysUnreadAndTheReplyStillArrives) {
+  auto app = std::make_shared<TestApp>();
+  api_routes(*app);
+  Running srv(app);
+  auto p = srv.port();
+  auto post = [&](const std::string& path, const std::string& body) {
+    return parse_reply(raw_exchange(
+        p, request("POST", path, p, {"Content-Length: " + std::to_string(body.size())}) + body));
+  };
+  std::string exact = "{\"a\": \"" + std::string(65536 - 9, 'x') + "\"}";
+  ASSERT_EQ(exact.size(), 65536u);
+  auto r1 = post("/json", exact);
+  EXPECT_EQ(r1.code, 200);
+  EXPECT_NE(r1.body.find("xxxx"), std::string::npos);
+  // Several megabytes that the server never reads: the peer still gets the whole reply.
+  auto r2 = post("/json", "{\"a\": \"" + std::string(4 << 20, 'x') + "\"}");
+  EXPECT_EQ(r2.code, 200);
+  EXPECT_EQ(r2.body, "\"{}\"");
+  EXPECT_EQ(post("/body", std::string(1000, 'b')).body, "1000");
+  EXPECT_EQ(post("/body", std::string(1001, 'b')).body, "null");
+}
+
+TEST(Server, AStalledPeerIsDroppedAndOthersAreServed) {
+  auto app = std::make_shared<TestApp>();
+  api_routes(*app);
+  ls::ServerTimeouts quick;
+  quick.head = std::chrono::milliseconds(300);
+  quick.idle = std::chrono::milliseconds(300);
+  Running srv(app, quick);
+  auto p = srv.port();
+
+  // Half a head, then nothing: closed without a reply, long before the client's own limit.
+  auto t0 = std::chrono::steady_clock::now();
+  auto half = raw_exchange(p, "GET /api/ping HTTP/1.1\r\nHo", std::chrono::seconds(20));
+  EXPECT_EQ(half, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+
+  // A body that stops coming: the handler's read fails, no reply.
+  t0 = std::chrono::steady_clock::now();
+  auto stalled = raw_exchange(p, request("POST", "/body", p, {"Content-Length: 100"}) + "0123",
+                              std::chrono::seconds(20));
+  EXPECT_EQ(stalled, "");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+
+  EXPECT_EQ(parse_reply(raw_exchange(p, request("GET", "/api/ping", p, {token_line()}))).code, 200);
+}
+
+TEST(Server, AnErrorInAHandlerEndsThatRequestOnly) {
+  auto app = std::make_shared<TestApp>();
+  api_routes(*app);
+  Running srv(app);
+  auto p = srv.port();
+  testing::internal::CaptureStderr();
+  auto boom = raw_exchange(p, request("GET", "/boom", p, {token_line()}));
+  auto next = parse_reply(raw_exchange(p, request("GET", "/api/ping", p, {token_line()})));
+  EXPECT_TRUE(eventually([&] { return app->seen_count == 2; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(boom, "");
+  EXPECT_EQ(next.code, 200);
+  EXPECT_NE(err.find("OSError: inbox not writable"), std::string::npos) << err;
+}
+
+TEST(Server, AHandlerCanStopTheServerFromAThreadOfItsOwn) {
+  auto app = std::make_shared<TestApp>();
+  auto server = ls::Server::create(ls::handler_factory<TestHandler>(), app, 0);
+  app->on_post = [](TestHandler& h) {
+    h.json(support::json::Value::object({{"ok", true}}));
+    std::thread([s = h.server()] { s->shutdown(); }).detach();
+  };
+  std::thread loop([&] { server->serve_forever(std::chrono::milliseconds(50)); });
+  auto p = server->port();
+  auto r = parse_reply(raw_exchange(p, request("POST", "/api/quit", p)));
+  loop.join();
+  EXPECT_EQ(r.body, "{\"ok\": true}");
+  server->shutdown();  // the loop has stopped: at once
+  server->server_close();
+  EXPECT_EQ(raw_exchange(p, request("GET", "/", p), std::chrono::seconds(2)), "");
+}
+
+TEST(Server, ManyClientsAtOnceAllGetTheirReply) {
+  auto app = std::make_shared<TestApp>();
+  api_routes(*app);
+  Running srv(app);
+  auto p = srv.port();
+  std::atomic<int> good{0};
+  std::vector<std::thread> clients;
+  for (int c = 0; c < 32; ++c)
+    clients.emplace_back([&] {
+      for (int i = 0; i < 8; ++i)
+        if (parse_reply(raw_exchange(p, request("GET", "/api/ping", p, {token_line()}))).body ==
+            "{\"ok\": true}")
+          ++good;
+    });
+  for (auto& t : clients) t.join();
+  EXPECT_EQ(good, 32 * 8);
+  EXPECT_EQ(app->seen_count, 32 * 8);
+}
+
+TEST(Server, ATakenPortIsAnOSError) {
+  auto app = std::make_shared<TestApp>();
+  auto first = ls::Server::create(ls::handler_factory<TestHandler>(), app, 0);
+  try {
+    ls::Server::create(ls::handler_factory<TestHandler>(), app, first->port());
+    FAIL() << "bound twice";
+  } catch (const support::OSError& e) {
+    EXPECT_NE(std::string(e.what()).find("Address already in use"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
