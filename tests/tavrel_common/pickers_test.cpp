@@ -154,15 +154,17 @@ TEST_F(VirtualDisplay, FileDialogOffersThePatternsAndGivesAList) {
   EXPECT_EQ(cancelled, std::vector<std::string>{});
 }
 
-TEST_F(VirtualDisplay, TwoDialogsAtOnceEachOnItsOwnThread) {
+// The product opens one picker at a time (its dialog lock); two pickers open together on one
+// display proved fragile inside Tk itself, so each later picker runs on a new thread of its own.
+TEST_F(VirtualDisplay, DialogsOnNewThreadsEachWithItsOwnInterpreter) {
   std::string a, b;
   std::thread ta([&] {
-    a = ls::detail::ask_directory("a", "", "after 500 {set ::tk::Priv(selectFilePath) /one}");
+    a = ls::detail::ask_directory("a", "", "after 300 {set ::tk::Priv(selectFilePath) /one}");
   });
+  ta.join();
   std::thread tb([&] {
     b = ls::detail::ask_directory("b", "", "after 300 {set ::tk::Priv(selectFilePath) /two}");
   });
-  ta.join();
   tb.join();
   EXPECT_EQ(a, "/one");
   EXPECT_EQ(b, "/two");
