@@ -6,10 +6,12 @@
 
 #include "support/errors.hpp"
 #include "support/files.hpp"
-#include "support/random.hpp"
 #include "support/text.hpp"
 #include "tavrel_cek/product.hpp"
 #include "tavrel_cek/rules.hpp"
+#include "tavrel_common/localserver/pickers.hpp"
+#include "tavrel_common/localserver/serve.hpp"
+#include "tavrel_common/platform/system.hpp"
 
 namespace tavrel_cek::webapp {
 
@@ -23,6 +25,20 @@ double wall_clock() {
 }
 
 }  // namespace
+
+std::string uuid4_hex() {
+  unsigned char b[16];
+  tavrel_common::platform::random_bytes(b, sizeof b);
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : b) {
+    out.push_back(hex[c >> 4]);
+    out.push_back(hex[c & 0x0F]);
+  }
+  return out;
+}
 
 std::string failure_message(const std::string& kind, const std::string& text) {
   std::string t = text.empty() ? kind : text;
@@ -42,6 +58,7 @@ App::App(Options o)
       check_(o.check ? std::move(o.check)
                      : std::function<report::CheckResult(const std::string&)>(
                            [](const std::string& path) { return report::check(path); })),
+      pick_folder_(std::move(o.pick_folder)),
       view_(std::make_shared<const View>()),
       last_seen_(0.0),
       pool_(o.workers) {
@@ -73,7 +90,7 @@ std::string App::add(const std::string& src, const std::string& name, bool uploa
   {
     std::lock_guard<std::recursive_mutex> lk(lock_);
     do {
-      job->id = support::uuid4_hex().substr(0, 12);
+      job->id = uuid4_hex().substr(0, 12);
     } while (jobs_.count(job->id));
     jobs_[job->id] = job;
     order_.push_back(job->id);
@@ -212,7 +229,7 @@ bool App::should_exit() const {
   if (busy()) return false;
   double t = now();
   double bye_at = bye_at_.load();
-  if (bye_at != 0.0 && t - bye_at > 20.0) return true;
+  if (bye_at != 0.0 && t - bye_at > tavrel_common::localserver::BYE_GRACE) return true;
   return t - last_seen_.load() > idle_exit_;
 }
 
@@ -229,6 +246,12 @@ void App::close() {
 
 void App::join() {
   pool_.join();
+}
+
+std::string App::ask_folder() {
+  std::lock_guard<std::mutex> lk(dialog_lock_);
+  if (pick_folder_) return pick_folder_();
+  return tavrel_common::localserver::ask_directory("Pilih folder yang akan diperiksa", "");
 }
 
 }  // namespace tavrel_cek::webapp

@@ -15,6 +15,8 @@
 #include "support/json.hpp"
 #include "tavrel_cek/report/report.hpp"
 #include "tavrel_cek/webapp/worker_pool.hpp"
+#include "tavrel_common/localserver/serve.hpp"
+#include "tavrel_common/localserver/served_app.hpp"
 
 namespace tavrel_cek::webapp {
 
@@ -42,24 +44,26 @@ struct JobInfo {
 // Job id to shown result, in arrival order. Published whole and never changed afterwards.
 using View = std::vector<std::pair<std::string, report::CheckResult>>;
 
-class App {
+class App : public tavrel_common::localserver::ServedApp {
  public:
   struct Options {
     int workers = 3;
-    double idle_exit = 600.0;
+    double idle_exit = tavrel_common::localserver::IDLE_EXIT;
     std::string token;            // the session token
     std::string settings_file;    // "settings.json" in the product folder
     std::function<double()> now;  // wall-clock seconds; the system clock when empty
     // The check of one file; report::check when empty.
     std::function<report::CheckResult(const std::string&)> check;
+    // The folder picker: the chosen folder, or the empty text; the system's picker when empty.
+    std::function<std::string()> pick_folder;
   };
 
   explicit App(Options options);
-  ~App();
+  ~App() override;
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
-  const std::string& token() const { return token_; }
+  const std::string& token() const override { return token_; }
 
   // Adds a job for the file at src and queues its check; gives the new job's id.
   std::string add(const std::string& src, const std::string& name, bool uploaded);
@@ -88,13 +92,16 @@ class App {
   void save_settings() const;
 
   // The lifetime rule.
-  void seen();
+  void seen() override;
   void bye();
-  bool should_exit() const;
+  bool should_exit() const override;
   // Shuts the pool down without waiting and deletes the inbox copies of every job.
-  void close();
+  void close() override;
   // Waits for a check that is still running (after close).
   void join();
+
+  // Shows the folder picker (one at a time) and gives the chosen folder, or the empty text.
+  std::string ask_folder();
 
   // Job statuses and messages, for tests: id to (status, message), in arrival order.
   std::vector<std::pair<std::string, std::pair<std::string, std::string>>> statuses() const;
@@ -109,6 +116,7 @@ class App {
   const std::string settings_file_;
   std::function<double()> now_;
   std::function<report::CheckResult(const std::string&)> check_;
+  std::function<std::string()> pick_folder_;
 
   mutable std::recursive_mutex lock_;
   std::map<std::string, std::shared_ptr<Job>> jobs_;
@@ -119,11 +127,12 @@ class App {
   std::atomic<double> bye_at_{0.0};
   mutable std::mutex save_lock_;
   WorkerPool pool_;
-
- public:
   // Lets only one folder picker be open at a time.
-  std::mutex dialog_lock;
+  std::mutex dialog_lock_;
 };
+
+// The 32 lower-case hex digits of a new random version-4 UUID.
+std::string uuid4_hex();
 
 // The failure text of a job whose check raised an error with this kind and text.
 std::string failure_message(const std::string& kind, const std::string& text);

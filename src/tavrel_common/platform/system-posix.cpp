@@ -42,6 +42,19 @@ std::optional<std::string> home_dir() {
   return std::string(found->pw_dir);
 }
 
+std::string executable_dir() {
+  std::vector<char> buf(4096);
+  for (;;) {
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n < 0) support::throw_os_error(errno, "/proc/self/exe");
+    if (static_cast<size_t>(n) < buf.size()) {
+      std::string exe(buf.data(), static_cast<size_t>(n));
+      return exe.substr(0, exe.rfind('/'));
+    }
+    buf.resize(buf.size() * 2);
+  }
+}
+
 void random_bytes(unsigned char* out, std::size_t n) {
   std::size_t done = 0;
   while (done < n) {

@@ -20,6 +20,9 @@ std::optional<std::string> get_env(const std::string& name);
 // The user's home folder; none when the system cannot tell.
 std::optional<std::string> home_dir();
 
+// The folder that holds the running program's executable file.
+std::string executable_dir();
+
 // Fills out with bytes of the system's cryptographic random source. Fails with an OSError.
 void random_bytes(unsigned char* out, std::size_t n);
 

@@ -1,0 +1,60 @@
+// The browser application's request handler: the page's two files and the JSON API.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tavrel_cek/webapp/app.hpp"
+#include "tavrel_common/localserver/base_handler.hpp"
+
+namespace tavrel_cek::webapp {
+
+// The largest upload body: 300 MB.
+inline constexpr std::int64_t MAX_UPLOAD = 314572800;
+
+// The folder of the page: tavrel_cek/webui beside the executable.
+std::string ui_dir();
+
+class Handler : public tavrel_common::localserver::BaseHandler {
+ public:
+  using BaseHandler::BaseHandler;
+
+ protected:
+  void do_GET() override;
+  void do_POST() override;
+  std::int64_t max_body() const override { return MAX_UPLOAD; }
+  std::string_view server_version() const override { return "tavrelCek"; }
+
+ private:
+  App& the_app() const;
+  void job_route(std::string_view action, const std::string& id);
+  void upload(const tavrel_common::localserver::Query& query);
+  void pick_folder();
+  void agencies();
+};
+
+namespace detail {
+
+// The path and the decoded query of a request target. The query is read as an HTML form's:
+// pairs separated by "&", "+" as a space, percent escapes as UTF-8; a pair with an empty or no
+// value is left out.
+std::pair<std::string, tavrel_common::localserver::Query> split_target(std::string_view target);
+
+// The action and job id of "/api/<a>/<12 hex digits>" when <a> is one of the two actions.
+std::optional<std::pair<std::string, std::string>> job_path(std::string_view path,
+                                                            std::string_view first,
+                                                            std::string_view second);
+
+// An upload's display name: the first 200 characters of the sent name, then its last path
+// component ("/" and "\" separate, a drive prefix goes).
+std::string upload_name(std::string_view sent);
+
+// The files of a folder to check, in the order they are added: regular files with a supported
+// suffix, by lower-cased name.
+std::vector<std::string> folder_files(const std::string& folder);
+
+}  // namespace detail
+
+}  // namespace tavrel_cek::webapp

@@ -1,0 +1,139 @@
+// The request handler driven in memory: the picked-folder route, the query and name rules.
+#include "tavrel_cek/webapp/handler.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "support/files.hpp"
+#include "tavrel_common/localserver/connection.hpp"
+
+namespace tavrel_cek::webapp {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ls = tavrel_common::localserver;
+
+TEST(HandlerRules, QueryIsReadAsAForm) {
+  auto [path, q] =
+      detail::split_target("/api/upload?name=a%2Fb+c.JPG&name=second&k=&x&k=tok%zz&e=%C3%A9%FF");
+  EXPECT_EQ(path, "/api/upload");
+  EXPECT_EQ(q["name"], (std::vector<std::string>{"a/b c.JPG", "second"}));
+  EXPECT_EQ(q["k"], std::vector<std::string>{"tok%zz"});
+  EXPECT_EQ(q.count("x"), 0u);
+  EXPECT_EQ(q["e"], std::vector<std::string>{"\u00e9\ufffd"});
+  EXPECT_EQ(detail::split_target("/api/jobs#frag").first, "/api/jobs");
+}
+
+TEST(HandlerRules, JobPathsMatchWholeIdsOnly) {
+  EXPECT_EQ(detail::job_path("/api/result/0123456789ab", "result", "file")->second, "0123456789ab");
+  EXPECT_EQ(detail::job_path("/api/file/0123456789ab", "result", "file")->first, "file");
+  for (const char* bad :
+       {"/api/result/0123456789AB", "/api/result/0123456789a", "/api/result/0123456789abc",
+        "/api/result/0123456789ab/", "/api/other/0123456789ab", "/API/result/0123456789ab",
+        "/api/result//0123456789a"})
+    EXPECT_FALSE(detail::job_path(bad, "result", "file")) << bad;
+}
+
+TEST(HandlerRules, UploadNames) {
+  EXPECT_EQ(detail::upload_name("../../x.JPG"), "x.JPG");
+  EXPECT_EQ(detail::upload_name("C:\\Users\\a\\foto.jpg"), "foto.jpg");
+  EXPECT_EQ(detail::upload_name("C:foto.jpg"), "foto.jpg");
+  EXPECT_EQ(detail::upload_name("dir/sub\\name.svg"), "name.svg");
+  // Cut to 200 characters before the folders go: the suffix is lost with the end.
+  std::string long_name = "a/" + std::string(250, 'b') + ".jpg";
+  EXPECT_EQ(detail::upload_name(long_name), std::string(198, 'b'));
+  EXPECT_EQ(detail::upload_name("x/" + std::string(190, 'c') + ".png"),
+            std::string(190, 'c') + ".png");
+}
+
+std::map<std::string, std::string> listing(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir))
+    out[e.path().string()] = e.is_regular_file() ? support::read_file(e.path().string()) : "<dir>";
+  return out;
+}
+
+class PickedFolder : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("tavrel_pick_" + std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "pick" / "x.jpg");
+    for (const char* name : {"B.png", "a.svg", "c.JPG", "notes.txt", ".eps", "d."})
+      std::ofstream(dir_ / "pick" / name) << name;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  std::string request(App& app, const std::string& head) {
+    ls::MemoryConnection conn(head);
+    std::shared_ptr<ls::ServedApp> shared(&app, [](ls::ServedApp*) {});
+    ls::HandlerContext ctx{conn, shared, 8000, nullptr};
+    Handler h(ctx);
+    h.handle();
+    return conn.output();
+  }
+  std::string post(App& app, const std::string& target) {
+    return request(
+        app, "POST " + target + " HTTP/1.0\r\nHost: 127.0.0.1:8000\r\nX-Tavrel-Token: t\r\n\r\n");
+  }
+  fs::path dir_;
+};
+
+TEST_F(PickedFolder, AddsSupportedFilesByLowerCasedNameAndNeverTouchesThem) {
+  EXPECT_EQ(detail::folder_files((dir_ / "pick").string()),
+            (std::vector<std::string>{(dir_ / "pick" / "a.svg").string(),
+                                      (dir_ / "pick" / "B.png").string(),
+                                      (dir_ / "pick" / "c.JPG").string()}));
+  auto before = listing(dir_ / "pick");
+  std::vector<std::string> checked;
+  std::mutex mu;
+  App::Options o;
+  o.token = "t";
+  o.settings_file = (dir_ / "settings.json").string();
+  o.pick_folder = [&] { return (dir_ / "pick").string(); };
+  o.check = [&](const std::string& p) -> report::CheckResult {
+    {
+      std::lock_guard<std::mutex> lk(mu);
+      checked.push_back(fs::path(p).filename().string());
+    }
+    return report::judge(std::make_shared<const Facts>(AiFacts{1}));
+  };
+  App app(std::move(o));
+  std::string reply = post(app, "/api/pick-folder");
+  EXPECT_NE(reply.find("\r\n\r\n{\"ok\": true, \"count\": 3}"), std::string::npos) << reply;
+  for (int i = 0; i < 400 && app.busy(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  auto st = app.statuses();
+  ASSERT_EQ(st.size(), 3u);
+  EXPECT_EQ(app.job(st[0].first)->name, "a.svg");
+  EXPECT_EQ(app.job(st[1].first)->name, "B.png");
+  EXPECT_EQ(app.job(st[2].first)->name, "c.JPG");
+  EXPECT_FALSE(app.job(st[0].first)->uploaded);
+  app.forget(st[0].first);
+  post(app, "/api/clear");
+  app.close();
+  app.join();
+  EXPECT_EQ(listing(dir_ / "pick"), before);
+}
+
+TEST_F(PickedFolder, CancelledPickerAndEmptyFolder) {
+  App::Options o;
+  o.token = "t";
+  o.settings_file = (dir_ / "settings.json").string();
+  std::string chosen;
+  o.pick_folder = [&] { return chosen; };
+  App app(std::move(o));
+  EXPECT_NE(post(app, "/api/pick-folder").find("{\"ok\": false, \"message\": \"\"}"),
+            std::string::npos);
+  fs::create_directories(dir_ / "empty" / "sub.jpg");
+  chosen = (dir_ / "empty").string();
+  EXPECT_NE(post(app, "/api/pick-folder").find("{\"ok\": true, \"count\": 0}"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tavrel_cek::webapp
