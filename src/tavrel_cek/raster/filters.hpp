@@ -1,0 +1,65 @@
+// The 2-D filters and reductions behind the sharpness and noise estimate, on row-major planes of
+// 32-bit floats. Each filter pass accumulates in double precision and stores its result as a
+// 32-bit float; borders reflect with the edge value repeated (index -1 reads 0, index n reads
+// n - 1), the pattern repeating with period 2n where a kernel is longer than the line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace tavrel_cek::raster::filters {
+
+// A plane of rows x cols floats, allocated but not initialised.
+struct Plane {
+  int rows = 0;
+  int cols = 0;
+  std::unique_ptr<float[]> px;
+
+  Plane() = default;
+  Plane(int r, int c) : rows(r), cols(c), px(new float[static_cast<size_t>(r) * c]) {}
+  float* row(int y) { return px.get() + static_cast<size_t>(y) * cols; }
+  const float* row(int y) const { return px.get() + static_cast<size_t>(y) * cols; }
+  size_t size() const { return static_cast<size_t>(rows) * cols; }
+};
+
+// Index i of a line of n values under the reflecting border.
+int reflect(std::int64_t i, int n);
+
+// The normalised Gaussian weights for standard deviation sigma, centre first: w[0] is the
+// centre tap, w[k] the tap at distance k; the radius is trunc(4 sigma + 0.5).
+std::vector<double> gaussian_weights(double sigma);
+
+// Correlation with a symmetric kernel given as centre-first half weights, along axis 0 (down
+// each column) or axis 1 (along each row). out must not alias in.
+void correlate_symmetric(const Plane& in, Plane& out, const std::vector<double>& half, int axis);
+
+// Correlation with [-1, 0, 1] along an axis: out[i] = in[i + 1] - in[i - 1].
+void derivative(const Plane& in, Plane& out, int axis);
+
+// Gaussian smoothing: axis 0 first into tmp, then axis 1 into out.
+void gaussian(const Plane& in, Plane& out, Plane& tmp, double sigma);
+
+// The Sobel derivative along axis (a derivative along it, then [1, 2, 1] along the other),
+// using tmp for the intermediate pass.
+void sobel(const Plane& in, Plane& out, Plane& tmp, int axis);
+
+// |in convolved with [[1, -2, 1], [-2, 4, -2], [1, -2, 1]]|.
+void noise_response(const Plane& in, Plane& out);
+
+// Sum of n floats in float precision, in the pairwise order (blocks of up to 128 values, eight
+// running sums each, halves split at multiples of eight).
+float pairwise_sum(const float* v, size_t n);
+
+// The mean of n floats as a float: the pairwise sum divided by n.
+float mean(const float* v, size_t n);
+
+// The p-th percentile of the n values with linear interpolation between the two neighbouring
+// order statistics; v is reordered.
+double percentile(float* v, size_t n, double p);
+
+// The median of a list: the middle value, or the mean of the two middle ones.
+double median(std::vector<double> v);
+
+}  // namespace tavrel_cek::raster::filters
