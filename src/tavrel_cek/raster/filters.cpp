@@ -4,6 +4,18 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
+
+// The results must not depend on the compiler's choice to fuse a multiply and an add, which
+// rounds once instead of twice.
+#if defined(__clang__)
+#pragma STDC FP_CONTRACT OFF
+#elif defined(__GNUC__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
 namespace tavrel_cek::raster::filters {
 
 namespace {
@@ -14,6 +26,15 @@ namespace {
 #define TAVREL_LANES 1
 typedef float f32x4 __attribute__((vector_size(16)));
 typedef double f64x4 __attribute__((vector_size(32)));
+typedef std::int32_t i32x4 __attribute__((vector_size(16)));
+#endif
+
+// On x86 the kernels are built twice, for the baseline and for AVX2, and chosen at run time.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define TAVREL_AVX2 1
+bool use_avx2() {
+  return __builtin_cpu_supports("avx2");
+}
 #endif
 
 #ifdef TAVREL_LANES
@@ -24,6 +45,10 @@ typedef double f64x4 __attribute__((vector_size(32)));
     dst = __builtin_convertvector(t_, f64x4); \
   } while (0)
 #define LOAD_D4(dst, p) std::memcpy(&(dst), (p), sizeof(f64x4))
+#define SQRT_F4(dst, s)                                                              \
+  do {                                                                               \
+    for (int l_ = 0; l_ < 4; ++l_) dst[l_] = static_cast<float>(std::sqrt((s)[l_])); \
+  } while (0)
 #define STORE_F4(p, v)                              \
   do {                                              \
     f32x4 t_ = __builtin_convertvector((v), f32x4); \
@@ -31,109 +56,36 @@ typedef double f64x4 __attribute__((vector_size(32)));
   } while (0)
 #endif
 
-// The line with `pad` reflected values on each side, as doubles.
-void padded_line(const float* src, int n, int pad, double* dst) {
-  for (int i = 0; i < n; ++i) dst[pad + i] = src[i];
-  for (int k = 1; k <= pad; ++k) {
-    dst[pad - k] = src[reflect(-k, n)];
-    dst[pad + n - 1 + k] = src[reflect(n - 1 + k, n)];
-  }
-}
+namespace base {
+#include "tavrel_cek/raster/filter_kernels.inc"
+}  // namespace base
 
-void symmetric_axis0(const Plane& in, Plane& out, const std::vector<double>& w) {
-  const int r = static_cast<int>(w.size()) - 1;
-  const int rows = in.rows, cols = in.cols;
-  std::vector<const float*> up(r + 1), dn(r + 1);
-  for (int y = 0; y < rows; ++y) {
-    for (int j = 1; j <= r; ++j) {
-      up[j] = in.row(reflect(static_cast<std::int64_t>(y) - j, rows));
-      dn[j] = in.row(reflect(static_cast<std::int64_t>(y) + j, rows));
-    }
-    const float* c = in.row(y);
-    float* o = out.row(y);
-    int x = 0;
-#ifdef TAVREL_LANES
-    for (; x + 4 <= cols; x += 4) {
-      f64x4 acc, a, b;
-      LOAD_F4(acc, c + x);
-      acc = acc * w[0];
-      for (int j = r; j >= 1; --j) {
-        LOAD_F4(a, up[j] + x);
-        LOAD_F4(b, dn[j] + x);
-        acc += (a + b) * w[j];
-      }
-      STORE_F4(o + x, acc);
-    }
+#ifdef TAVREL_AVX2
+// The same kernels with AVX2 loads and conversions of four values at a time.
+#undef LOAD_F4
+#undef STORE_F4
+#undef SQRT_F4
+#define LOAD_F4(dst, p) dst = _mm256_cvtps_pd(_mm_loadu_ps(p))
+#define STORE_F4(p, v) _mm_storeu_ps((p), _mm256_cvtpd_ps(v))
+#define SQRT_F4(dst, s) dst = _mm256_cvtpd_ps(_mm256_sqrt_pd(s))
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC push_options
+#pragma GCC target("avx2")
 #endif
-    for (; x < cols; ++x) {
-      double acc = static_cast<double>(c[x]) * w[0];
-      for (int j = r; j >= 1; --j)
-        acc += (static_cast<double>(up[j][x]) + static_cast<double>(dn[j][x])) * w[j];
-      o[x] = static_cast<float>(acc);
-    }
-  }
-}
-
-void symmetric_axis1(const Plane& in, Plane& out, const std::vector<double>& w) {
-  const int r = static_cast<int>(w.size()) - 1;
-  const int cols = in.cols;
-  std::vector<double> line(static_cast<size_t>(cols) + 2 * r);
-  for (int y = 0; y < in.rows; ++y) {
-    padded_line(in.row(y), cols, r, line.data());
-    const double* l = line.data() + r;
-    float* o = out.row(y);
-    int x = 0;
-#ifdef TAVREL_LANES
-    for (; x + 4 <= cols; x += 4) {
-      f64x4 acc, a, b;
-      LOAD_D4(acc, l + x);
-      acc = acc * w[0];
-      for (int j = r; j >= 1; --j) {
-        LOAD_D4(a, l + x - j);
-        LOAD_D4(b, l + x + j);
-        acc += (a + b) * w[j];
-      }
-      STORE_F4(o + x, acc);
-    }
+namespace avx2 {
+#include "tavrel_cek/raster/filter_kernels.inc"
+}  // namespace avx2
+#if defined(__clang__)
+#pragma clang attribute pop
+#else
+#pragma GCC pop_options
 #endif
-    for (; x < cols; ++x) {
-      double acc = l[x] * w[0];
-      for (int j = r; j >= 1; --j) acc += (l[x - j] + l[x + j]) * w[j];
-      o[x] = static_cast<float>(acc);
-    }
-  }
-}
-
-// The [-1, 0, 1] correlation is antisymmetric: centre times 0, plus (before - after) times -1.
-void derivative_axis0(const Plane& in, Plane& out) {
-  const int rows = in.rows, cols = in.cols;
-  for (int y = 0; y < rows; ++y) {
-    const float* c = in.row(y);
-    const float* a = in.row(reflect(static_cast<std::int64_t>(y) - 1, rows));
-    const float* b = in.row(reflect(static_cast<std::int64_t>(y) + 1, rows));
-    float* o = out.row(y);
-    for (int x = 0; x < cols; ++x) {
-      double acc = static_cast<double>(c[x]) * 0.0;
-      acc += (static_cast<double>(a[x]) - static_cast<double>(b[x])) * -1.0;
-      o[x] = static_cast<float>(acc);
-    }
-  }
-}
-
-void derivative_axis1(const Plane& in, Plane& out) {
-  const int cols = in.cols;
-  std::vector<double> line(static_cast<size_t>(cols) + 2);
-  for (int y = 0; y < in.rows; ++y) {
-    padded_line(in.row(y), cols, 1, line.data());
-    const double* l = line.data() + 1;
-    float* o = out.row(y);
-    for (int x = 0; x < cols; ++x) {
-      double acc = l[x] * 0.0;
-      acc += (l[x - 1] - l[x + 1]) * -1.0;
-      o[x] = static_cast<float>(acc);
-    }
-  }
-}
+#define KERNEL(name) (use_avx2() ? avx2::name : base::name)
+#else
+#define KERNEL(name) (base::name)
+#endif
 
 }  // namespace
 
@@ -171,62 +123,57 @@ std::vector<double> gaussian_weights(double sigma) {
   return half;
 }
 
-void correlate_symmetric(const Plane& in, Plane& out, const std::vector<double>& half, int axis) {
+void correlate_symmetric_rows(const Plane& in, Plane& out, const std::vector<double>& half,
+                              int axis, int y0, int y1) {
+  const int r = static_cast<int>(half.size()) - 1;
   if (axis == 0)
-    symmetric_axis0(in, out, half);
+    KERNEL(symmetric_axis0)(in, out, half.data(), r, y0, y1);
   else
-    symmetric_axis1(in, out, half);
+    KERNEL(symmetric_axis1)(in, out, half.data(), r, y0, y1);
+}
+
+void derivative_rows(const Plane& in, Plane& out, int axis, int y0, int y1) {
+  if (axis == 0)
+    KERNEL(derivative_axis0)(in, out, y0, y1);
+  else
+    KERNEL(derivative_axis1)(in, out, y0, y1);
+}
+
+void noise_response_rows(const Plane& in, Plane& out, int y0, int y1) {
+  KERNEL(noise_response_rows)(in, out, y0, y1);
+}
+
+void abs_diff_rows(const Plane& a, const Plane& b, Plane& out, int y0, int y1) {
+  const size_t at = static_cast<size_t>(y0) * a.cols, n = static_cast<size_t>(y1 - y0) * a.cols;
+  KERNEL(abs_diff)(a.px.get() + at, b.px.get() + at, out.px.get() + at, n);
+}
+
+void below_gradient_rows(Plane& sx, const Plane& sy, float limit, int y0, int y1) {
+  const size_t at = static_cast<size_t>(y0) * sx.cols, n = static_cast<size_t>(y1 - y0) * sx.cols;
+  KERNEL(below_gradient)(sx.px.get() + at, sy.px.get() + at, n, limit);
+}
+
+void correlate_symmetric(const Plane& in, Plane& out, const std::vector<double>& half, int axis) {
+  correlate_symmetric_rows(in, out, half, axis, 0, in.rows);
 }
 
 void derivative(const Plane& in, Plane& out, int axis) {
-  if (axis == 0)
-    derivative_axis0(in, out);
-  else
-    derivative_axis1(in, out);
+  derivative_rows(in, out, axis, 0, in.rows);
 }
 
 void gaussian(const Plane& in, Plane& out, Plane& tmp, double sigma) {
   const std::vector<double> w = gaussian_weights(sigma);
-  symmetric_axis0(in, tmp, w);
-  symmetric_axis1(tmp, out, w);
+  correlate_symmetric(in, tmp, w, 0);
+  correlate_symmetric(tmp, out, w, 1);
 }
 
 void sobel(const Plane& in, Plane& out, Plane& tmp, int axis) {
-  static const std::vector<double> smooth = {2.0, 1.0};
   derivative(in, tmp, axis);
-  correlate_symmetric(tmp, out, smooth, axis == 0 ? 1 : 0);
+  correlate_symmetric(tmp, out, SOBEL_SMOOTH, axis == 0 ? 1 : 0);
 }
 
 void noise_response(const Plane& in, Plane& out) {
-  static const double k[3][3] = {{1, -2, 1}, {-2, 4, -2}, {1, -2, 1}};
-  const int rows = in.rows, cols = in.cols;
-  std::vector<double> lines[3];
-  for (auto& l : lines) l.resize(static_cast<size_t>(cols) + 2);
-  for (int y = 0; y < rows; ++y) {
-    for (int a = 0; a < 3; ++a)
-      padded_line(in.row(reflect(static_cast<std::int64_t>(y) + a - 1, rows)), cols, 1,
-                  lines[a].data());
-    float* o = out.row(y);
-    int x = 0;
-#ifdef TAVREL_LANES
-    for (; x + 4 <= cols; x += 4) {
-      f64x4 acc = {0.0, 0.0, 0.0, 0.0}, v;
-      for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b) {
-          LOAD_D4(v, lines[a].data() + x + b);
-          acc += v * k[a][b];
-        }
-      f32x4 f = __builtin_convertvector(acc, f32x4);
-      for (int i = 0; i < 4; ++i) o[x + i] = std::fabs(f[i]);
-    }
-#endif
-    for (; x < cols; ++x) {
-      double acc = 0.0;
-      for (int a = 0; a < 3; ++a)
-        for (int b = 0; b < 3; ++b) acc += lines[a][x + b] * k[a][b];
-      o[x] = std::fabs(static_cast<float>(acc));
-    }
-  }
+  noise_response_rows(in, out, 0, in.rows);
 }
 
 float pairwise_sum(const float* v, size_t n) {
@@ -256,20 +203,58 @@ float mean(const float* v, size_t n) {
   return static_cast<float>(static_cast<double>(sum) / static_cast<double>(n));
 }
 
+std::uint32_t order_key(float f) {
+  std::uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return (b & 0x80000000u) ? ~b : (b | 0x80000000u);
+}
+
+double interpolate(double a, double b, double g) {
+  const double diff = b - a;
+  // From the nearer end, which keeps the result inside [a, b].
+  return g >= 0.5 ? b - diff * (1.0 - g) : a + diff * g;
+}
+
+namespace {
+
+// The k-th and (k+1)-th smallest of the n values (k + 1 < n), by a radix pass on the top 16
+// bits of the keys and a selection inside the one bucket that holds rank k.
+std::pair<float, float> order_pair(float* v, size_t n, size_t k) {
+  std::vector<std::uint32_t> hist(65536, 0);
+  for (size_t i = 0; i < n; ++i) ++hist[order_key(v[i]) >> 16];
+  std::uint32_t bucket = 0;
+  size_t below = 0;
+  while (below + hist[bucket] <= k) below += hist[bucket++];
+  // The bucket's values to the front; the smallest value of any later bucket on the side.
+  size_t m = 0;
+  float after = 0;
+  bool have_after = false;
+  for (size_t i = 0; i < n; ++i) {
+    const float f = v[i];
+    const std::uint32_t b = order_key(f) >> 16;
+    if (b == bucket) {
+      v[i] = v[m];
+      v[m++] = f;
+    } else if (b > bucket && (!have_after || f < after)) {
+      after = f;
+      have_after = true;
+    }
+  }
+  const size_t r = k - below;
+  std::nth_element(v, v + r, v + m);
+  const float first = v[r];
+  const float second = r + 1 < m ? *std::min_element(v + r + 1, v + m) : after;
+  return {first, second};
+}
+
+}  // namespace
+
 double percentile(float* v, size_t n, double p) {
   const double t = static_cast<double>(n - 1) * (p / 100.0);
   const double fi = std::floor(t);
-  if (fi >= static_cast<double>(n - 1)) {
-    return *std::max_element(v, v + n);
-  }
-  const size_t i = static_cast<size_t>(fi);
-  std::nth_element(v, v + i, v + n);
-  const double a = v[i];
-  const double b = *std::min_element(v + i + 1, v + n);
-  const double g = t - fi;
-  const double diff = b - a;
-  // Interpolated from the nearer end, which keeps the result inside [a, b].
-  return g >= 0.5 ? b - diff * (1.0 - g) : a + diff * g;
+  if (fi >= static_cast<double>(n - 1)) return *std::max_element(v, v + n);
+  const auto [lo, hi] = order_pair(v, n, static_cast<size_t>(fi));
+  return interpolate(lo, hi, t - fi);
 }
 
 double median(std::vector<double> v) {

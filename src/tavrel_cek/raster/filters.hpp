@@ -2,6 +2,9 @@
 // 32-bit floats. Each filter pass accumulates in double precision and stores its result as a
 // 32-bit float; borders reflect with the edge value repeated (index -1 reads 0, index n reads
 // n - 1), the pattern repeating with period 2n where a kernel is longer than the line.
+//
+// The *_rows forms compute only the output rows y0 .. y1 - 1 (reading the whole input), so that
+// several threads can share one pass; the result does not depend on how the rows are shared.
 #pragma once
 
 #include <cstddef>
@@ -31,12 +34,18 @@ int reflect(std::int64_t i, int n);
 // centre tap, w[k] the tap at distance k; the radius is trunc(4 sigma + 0.5).
 std::vector<double> gaussian_weights(double sigma);
 
+// [1, 2, 1] as centre-first half weights: the smoothing half of the Sobel operator.
+inline const std::vector<double> SOBEL_SMOOTH = {2.0, 1.0};
+
 // Correlation with a symmetric kernel given as centre-first half weights, along axis 0 (down
 // each column) or axis 1 (along each row). out must not alias in.
 void correlate_symmetric(const Plane& in, Plane& out, const std::vector<double>& half, int axis);
+void correlate_symmetric_rows(const Plane& in, Plane& out, const std::vector<double>& half,
+                              int axis, int y0, int y1);
 
 // Correlation with [-1, 0, 1] along an axis: out[i] = in[i + 1] - in[i - 1].
 void derivative(const Plane& in, Plane& out, int axis);
+void derivative_rows(const Plane& in, Plane& out, int axis, int y0, int y1);
 
 // Gaussian smoothing: axis 0 first into tmp, then axis 1 into out.
 void gaussian(const Plane& in, Plane& out, Plane& tmp, double sigma);
@@ -47,6 +56,13 @@ void sobel(const Plane& in, Plane& out, Plane& tmp, int axis);
 
 // |in convolved with [[1, -2, 1], [-2, 4, -2], [1, -2, 1]]|.
 void noise_response(const Plane& in, Plane& out);
+void noise_response_rows(const Plane& in, Plane& out, int y0, int y1);
+
+// out = |a - b| element by element; out may be a or b.
+void abs_diff_rows(const Plane& a, const Plane& b, Plane& out, int y0, int y1);
+
+// sx becomes 1 where hypot(sx, sy), as a float, is below limit, and 0 elsewhere.
+void below_gradient_rows(Plane& sx, const Plane& sy, float limit, int y0, int y1);
 
 // Sum of n floats in float precision, in the pairwise order (blocks of up to 128 values, eight
 // running sums each, halves split at multiples of eight).
@@ -55,8 +71,14 @@ float pairwise_sum(const float* v, size_t n);
 // The mean of n floats as a float: the pairwise sum divided by n.
 float mean(const float* v, size_t n);
 
+// The float's bits as an unsigned key that sorts like the values.
+std::uint32_t order_key(float f);
+
+// Linear interpolation from a to b at fraction g.
+double interpolate(double a, double b, double g);
+
 // The p-th percentile of the n values with linear interpolation between the two neighbouring
-// order statistics; v is reordered.
+// order statistics, found by selection; v is reordered.
 double percentile(float* v, size_t n, double p);
 
 // The median of a list: the middle value, or the mean of the two middle ones.

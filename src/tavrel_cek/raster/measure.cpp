@@ -1,6 +1,7 @@
 #include "tavrel_cek/raster/measure.hpp"
 
 #include <cmath>
+#include <memory>
 
 #include "support/errors.hpp"
 #include "support/files.hpp"
@@ -19,30 +20,32 @@ constexpr double STD_LUMA[64] = {16,  11,  10,  16,  24, 40, 51,  61,  12,  12, 
                                  77,  24,  35,  55,  64, 81, 104, 113, 92,  49,  64,  78,  87,
                                  103, 121, 120, 101, 72, 92, 95,  98,  112, 100, 103, 99};
 
-// Grey rows for the analysis windows, converted from each decoded row only where a window
-// needs them.
+// Hands the decoded rows to the analysis windows, which keep only their own pixels and
+// convert them to grey themselves.
 class LumaSink : public decode::RowSink {
  public:
-  LumaSink(std::int64_t h, std::int64_t w) : sampler_(h, w), height_(h) {}
+  LumaSink(std::int64_t h, std::int64_t w) : height_(h), width_(w) {}
 
-  void start(const decode::RowFormat& f) override { format_ = f; }
+  void start(const decode::RowFormat& f) override {
+    sampler_ = std::make_unique<WindowSampler>(
+        height_, width_, decode::bytes_per_pixel(f.layout),
+        [f](const std::uint8_t* px, int n, float* grey) { decode::to_grey(f, px, 0, n, grey); });
+  }
 
   void row(std::int64_t y, const std::uint8_t* pixels) override {
-    sampler_.row(y, [&](std::int64_t x0, int n, float* dst) {
-      decode::to_grey(format_, pixels, x0, n, dst);
-    });
+    sampler_->row(y, pixels);
     ++rows_;
   }
 
   SharpnessNoise finish() {
-    if (rows_ != height_) throw support::OSError("broken data stream when reading image file");
-    return sampler_.finish();
+    if (!sampler_ || rows_ != height_)
+      throw support::OSError("broken data stream when reading image file");
+    return sampler_->finish();
   }
 
  private:
-  WindowSampler sampler_;
-  decode::RowFormat format_;
-  std::int64_t height_;
+  std::int64_t height_, width_;
+  std::unique_ptr<WindowSampler> sampler_;
   std::int64_t rows_ = 0;
 };
 

@@ -132,7 +132,8 @@ struct Header {
 };
 
 [[noreturn]] void fail(const Png& p) {
-  if (p.ctx.eof) throw_truncated();
+  // The image data ran out before the image did, at the end of the file or at the next chunk.
+  if (p.ctx.eof || std::strcmp(p.ctx.message, "Not enough image data") == 0) throw_truncated();
   throw support::OSError(p.ctx.message[0] ? p.ctx.message
                                           : "broken data stream when reading image file");
 }
@@ -226,6 +227,12 @@ Info png_open(std::string_view data) {
 void png_decode(std::string_view data, const Info& info, RowSink& sink) {
   Header h = read_header(data);
   Png& p = *h.png;
+  // Deflate expands its input at most about 1032 times: a file too small to hold the filtered
+  // rows is cut short, and is refused before libpng allocates its row buffers.
+  const double raw =
+      (static_cast<double>(h.width) * png_get_channels(p.png, p.info) * h.bit_depth / 8 + 1) *
+      static_cast<double>(h.height);
+  if (raw > static_cast<double>(data.size()) * 1032.0 + 65536.0) throw_truncated();
   const int passes = step_transforms(&p, h.bit_depth, h.color_type);
   if (passes < 0) fail(p);
 
@@ -264,6 +271,7 @@ void png_decode(std::string_view data, const Info& info, RowSink& sink) {
   const size_t stride = png_get_rowbytes(p.png, p.info);
   if (stride != static_cast<size_t>(info.width) * bytes_per_pixel(fmt.layout))
     throw support::OSError("broken data stream when reading image file");
+
   sink.start(fmt);
 
   // After the last row libpng reads on to the end of the compressed stream; the image is whole

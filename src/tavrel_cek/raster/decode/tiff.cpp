@@ -198,10 +198,27 @@ std::optional<std::pair<Num, Num>> resolution(std::string_view data) {
   return std::nullopt;
 }
 
+// A TIFF header whose first directory lies beyond the data: the end of the file is missing.
+bool directory_cut_off(std::string_view d) {
+  if (d.size() < 8) return true;
+  const bool big = d[0] == 'M';
+  auto u = [&](size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i)
+      v = (v << 8) | static_cast<std::uint8_t>(d[at + (big ? i : n - 1 - i)]);
+    return v;
+  };
+  if (u(2, 2) == 43) return d.size() < 16 || u(8, 8) >= d.size();
+  return u(4, 4) >= d.size();
+}
+
 Info tiff_open(std::string_view data) {
   Context ctx;
   TiffPtr t = open_tiff(data, ctx);
-  if (!t) throw NotThisFormat();
+  if (!t) {
+    if (directory_cut_off(data)) throw_truncated();
+    throw NotThisFormat();
+  }
   const Layout_ l = describe(t.get());
   if (l.mode.empty()) throw NotThisFormat();
   Info info;
