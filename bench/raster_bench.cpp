@@ -117,20 +117,17 @@ Plane photo_window(int side) {
   return p;
 }
 
-// One full analysis window, its filters shared out over Arg threads.
+// One full analysis window, its planes reused as in a measurement of several windows.
 void BM_AnalyseWindow(benchmark::State& state) {
   const Plane L = photo_window(1024);
-  const int threads = static_cast<int>(state.range(0));
-  for (auto _ : state)
-    benchmark::DoNotOptimize(tavrel_cek::raster::detail::analyse_window(L, threads));
+  tavrel_cek::raster::detail::WindowAnalysis a(1024, 1024);
+  for (auto _ : state) {
+    a.reset();
+    for (int y = 0; y < 1024; ++y) std::memcpy(a.luma_row(y), L.row(y), 1024 * sizeof(float));
+    benchmark::DoNotOptimize(a.finish());
+  }
 }
-BENCHMARK(BM_AnalyseWindow)
-    ->Arg(1)
-    ->Arg(2)
-    ->Arg(4)
-    ->Arg(8)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_AnalyseWindow)->Unit(benchmark::kMillisecond);
 
 void BM_Gaussian(benchmark::State& state) {
   const Plane L = photo_window(1024);

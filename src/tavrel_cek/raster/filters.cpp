@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <stdexcept>
 
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
@@ -123,42 +124,96 @@ std::vector<double> gaussian_weights(double sigma) {
   return half;
 }
 
-void correlate_symmetric_rows(const Plane& in, Plane& out, const std::vector<double>& half,
-                              int axis, int y0, int y1) {
+namespace {
+
+// Rows that a correlation of radius r down the columns reads for output row y.
+constexpr int MAX_RADIUS = 64;
+struct ColumnRows {
+  const float* up[MAX_RADIUS + 1];
+  const float* dn[MAX_RADIUS + 1];
+  ColumnRows(const Plane& in, int y, int r) {
+    if (r > MAX_RADIUS) throw std::invalid_argument("kernel too long");
+    for (int j = 1; j <= r; ++j) {
+      up[j] = in.row(reflect(static_cast<std::int64_t>(y) - j, in.rows));
+      dn[j] = in.row(reflect(static_cast<std::int64_t>(y) + j, in.rows));
+    }
+  }
+};
+
+}  // namespace
+
+void pad_line(const float* src, int cols, int pad, double* dst) {
+  KERNEL(padded_line)(src, cols, pad, dst);
+}
+
+void column_symmetric_row(const Plane& in, int y, const std::vector<double>& half, float* out) {
   const int r = static_cast<int>(half.size()) - 1;
-  if (axis == 0)
-    KERNEL(symmetric_axis0)(in, out, half.data(), r, y0, y1);
-  else
-    KERNEL(symmetric_axis1)(in, out, half.data(), r, y0, y1);
+  const ColumnRows rows(in, y, r);
+  KERNEL(column_symmetric)(in.row(y), rows.up, rows.dn, half.data(), r, in.cols, out);
 }
 
-void derivative_rows(const Plane& in, Plane& out, int axis, int y0, int y1) {
-  if (axis == 0)
-    KERNEL(derivative_axis0)(in, out, y0, y1);
-  else
-    KERNEL(derivative_axis1)(in, out, y0, y1);
+void row_symmetric(const float* in, int cols, const std::vector<double>& half, float* out,
+                   double* line) {
+  const int r = static_cast<int>(half.size()) - 1;
+  KERNEL(padded_line)(in, cols, r, line);
+  KERNEL(line_symmetric)(line + r, cols, half.data(), r, out);
 }
 
-void noise_response_rows(const Plane& in, Plane& out, int y0, int y1) {
-  KERNEL(noise_response_rows)(in, out, y0, y1);
+void smooth_three(const float* above, const float* centre, const float* below, int cols,
+                  float* out) {
+  const float* up[2] = {nullptr, above};
+  const float* dn[2] = {nullptr, below};
+  KERNEL(column_symmetric)(centre, up, dn, SOBEL_SMOOTH.data(), 1, cols, out);
 }
 
-void abs_diff_rows(const Plane& a, const Plane& b, Plane& out, int y0, int y1) {
-  const size_t at = static_cast<size_t>(y0) * a.cols, n = static_cast<size_t>(y1 - y0) * a.cols;
-  KERNEL(abs_diff)(a.px.get() + at, b.px.get() + at, out.px.get() + at, n);
+void column_derivative_row(const Plane& in, int y, float* out) {
+  KERNEL(column_derivative)
+  (in.row(y), in.row(reflect(static_cast<std::int64_t>(y) - 1, in.rows)),
+   in.row(reflect(static_cast<std::int64_t>(y) + 1, in.rows)), in.cols, out);
 }
 
-void below_gradient_rows(Plane& sx, const Plane& sy, float limit, int y0, int y1) {
-  const size_t at = static_cast<size_t>(y0) * sx.cols, n = static_cast<size_t>(y1 - y0) * sx.cols;
-  KERNEL(below_gradient)(sx.px.get() + at, sy.px.get() + at, n, limit);
+void column_derivative(const float* above, const float* centre, const float* below, int cols,
+                       float* out) {
+  KERNEL(column_derivative)(centre, above, below, cols, out);
+}
+
+void row_derivative(const float* in, int cols, float* out, double* line) {
+  KERNEL(padded_line)(in, cols, 1, line);
+  KERNEL(line_derivative)(line + 1, cols, out);
+}
+
+void noise_response_lines(const double* above, const double* centre, const double* below, int cols,
+                          float* out) {
+  KERNEL(noise_lines)(above, centre, below, cols, out);
+}
+
+void abs_diff(const float* a, const float* b, float* out, size_t n) {
+  KERNEL(abs_diff)(a, b, out, n);
+}
+
+void below_gradient(float* sx, const float* sy, size_t n, float limit) {
+  KERNEL(below_gradient)(sx, sy, n, limit);
 }
 
 void correlate_symmetric(const Plane& in, Plane& out, const std::vector<double>& half, int axis) {
-  correlate_symmetric_rows(in, out, half, axis, 0, in.rows);
+  const int r = static_cast<int>(half.size()) - 1;
+  std::vector<double> line(static_cast<size_t>(in.cols) + 2 * r);
+  for (int y = 0; y < in.rows; ++y) {
+    if (axis == 0)
+      column_symmetric_row(in, y, half, out.row(y));
+    else
+      row_symmetric(in.row(y), in.cols, half, out.row(y), line.data());
+  }
 }
 
 void derivative(const Plane& in, Plane& out, int axis) {
-  derivative_rows(in, out, axis, 0, in.rows);
+  std::vector<double> line(static_cast<size_t>(in.cols) + 2);
+  for (int y = 0; y < in.rows; ++y) {
+    if (axis == 0)
+      column_derivative_row(in, y, out.row(y));
+    else
+      row_derivative(in.row(y), in.cols, out.row(y), line.data());
+  }
 }
 
 void gaussian(const Plane& in, Plane& out, Plane& tmp, double sigma) {
@@ -173,7 +228,15 @@ void sobel(const Plane& in, Plane& out, Plane& tmp, int axis) {
 }
 
 void noise_response(const Plane& in, Plane& out) {
-  noise_response_rows(in, out, 0, in.rows);
+  const size_t len = static_cast<size_t>(in.cols) + 2;
+  std::vector<double> lines(3 * len);
+  for (int y = 0; y < in.rows; ++y) {
+    for (int a = 0; a < 3; ++a)
+      pad_line(in.row(reflect(static_cast<std::int64_t>(y) + a - 1, in.rows)), in.cols, 1,
+               lines.data() + a * len);
+    noise_response_lines(lines.data() + 1, lines.data() + len + 1, lines.data() + 2 * len + 1,
+                         in.cols, out.row(y));
+  }
 }
 
 float pairwise_sum(const float* v, size_t n) {
@@ -201,12 +264,6 @@ float mean(const float* v, size_t n) {
   // The reduction starts from zero; the quotient is taken in double and stored as a float.
   float sum = 0.0f + pairwise_sum(v, n);
   return static_cast<float>(static_cast<double>(sum) / static_cast<double>(n));
-}
-
-std::uint32_t order_key(float f) {
-  std::uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return (b & 0x80000000u) ? ~b : (b | 0x80000000u);
 }
 
 double interpolate(double a, double b, double g) {

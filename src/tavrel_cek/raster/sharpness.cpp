@@ -1,9 +1,7 @@
 #include "tavrel_cek/raster/sharpness.hpp"
 
 #include <algorithm>
-#include <barrier>
 #include <cmath>
-#include <condition_variable>
 #include <cstring>
 #include <numbers>
 #include <system_error>
@@ -12,89 +10,27 @@
 
 namespace tavrel_cek::raster {
 
+namespace detail {
+
 namespace {
 
-// Threads that run one body together, meeting at barriers between the steps of a window's
-// analysis. An exception in a step is kept for later, so that every member still reaches every
-// barrier; it is rethrown once all have finished.
-class Team {
- public:
-  explicit Team(int size) : size_(size), sync_(size) {}
-  int size() const { return size_; }
-  void wait() { sync_.arrive_and_wait(); }
-  // The t-th share of rows 0 .. rows - 1.
-  std::pair<int, int> share(int t, int rows) const {
-    return {static_cast<int>(static_cast<std::int64_t>(rows) * t / size_),
-            static_cast<int>(static_cast<std::int64_t>(rows) * (t + 1) / size_)};
-  }
-  template <class F>
-  void guarded(F&& f) {
-    try {
-      f();
-    } catch (...) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      if (!error_) error_ = std::current_exception();
-    }
-  }
-  void rethrow() {
-    if (error_) std::rethrow_exception(error_);
-  }
+constexpr size_t BUCKETS = 65536;  // the top 16 bits of a float's order key
 
- private:
-  int size_;
-  std::barrier<> sync_;
-  std::mutex mutex_;
-  std::exception_ptr error_;
-};
-
-// Runs body(team, t) on up to `wanted` threads, t = 0 on the calling one. With fewer threads to
-// be had, the team is smaller.
-template <class Body>
-void run_team(int wanted, Body body) {
-  std::mutex m;
-  std::condition_variable cv;
-  Team* team = nullptr;
-  bool go = false;
-  std::vector<std::thread> helpers;
-  for (int k = 1; k < wanted; ++k) {
-    try {
-      helpers.emplace_back([&, k] {
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return go; });
-        lock.unlock();
-        body(*team, k);
-      });
-    } catch (const std::system_error&) {
-      break;
-    }
+// The slot of a three-row cache that holds row q, filling one whose row is not among `keep`.
+template <class Fill>
+int cached(int* held, int q, const int (&keep)[3], Fill fill) {
+  for (int k = 0; k < 3; ++k)
+    if (held[k] == q) return k;
+  for (int k = 0; k < 3; ++k) {
+    if (held[k] == keep[0] || held[k] == keep[1] || held[k] == keep[2]) continue;
+    fill(k);
+    held[k] = q;
+    return k;
   }
-  Team t(static_cast<int>(helpers.size()) + 1);
-  {
-    std::lock_guard<std::mutex> lock(m);
-    team = &t;
-    go = true;
-  }
-  cv.notify_all();
-  body(t, 0);
-  for (auto& h : helpers) h.join();
-  t.rethrow();
-}
-
-// Moves the per-share runs values[start_t .. start_t + count_t) together at the front, in share
-// order; their total.
-size_t gather(float* values, const std::vector<size_t>& start, const std::vector<size_t>& count,
-              int shares) {
-  size_t total = 0;
-  for (int t = 0; t < shares; ++t) {
-    std::memmove(values + total, values + start[t], count[t] * sizeof(float));
-    total += count[t];
-  }
-  return total;
+  return 0;  // not reached: three slots, at most three rows kept
 }
 
 }  // namespace
-
-namespace detail {
 
 std::vector<Corner> windows(std::int64_t h, std::int64_t w) {
   if (h <= CROP && w <= CROP) return {Corner{0, 0}};
@@ -111,191 +47,170 @@ std::vector<Corner> windows(std::int64_t h, std::int64_t w) {
   return out;
 }
 
-WindowResult analyse_window(WindowPlanes& p, int threads,
-                            const std::function<void(int y0, int y1)>& fill) {
-  using namespace filters;
-  const int rows = p.luma.rows, cols = p.luma.cols;
-  const size_t n = p.luma.size();
-  WindowResult res;
-  if (n == 0) return res;
-  threads = std::max(1, std::min(threads, rows / 16));
-  const std::vector<double> w1 = gaussian_weights(1.0), w25 = gaussian_weights(2.5);
-  const float* L = p.luma.px.get();
-  const float* g1 = p.g1.px.get();
-  float* work = p.work.px.get();
-  float* mid = p.other.px.get();
+WindowAnalysis::WindowAnalysis(int rows, int cols)
+    : w1_(filters::gaussian_weights(1.0)),
+      w25_(filters::gaussian_weights(2.5)),
+      reach_(static_cast<int>(std::max(w1_.size(), w25_.size())) - 1),
+      luma_(rows, cols),
+      g1_(std::min(rows, RING), cols),
+      mid_(rows, cols),
+      list_(new float[static_cast<size_t>(rows) * cols]),
+      hist_(BUCKETS, 0),
+      a_(cols),
+      b_(cols),
+      sx_(cols),
+      sy_(cols),
+      resp_(cols),
+      line_(static_cast<size_t>(cols) + 2 * reach_) {
+  for (auto& l : lines_) l.resize(static_cast<size_t>(cols) + 2);
+  for (auto& d : dy_) d.resize(cols);
+}
 
-  // The rank of the lower of the two order statistics of the 92nd percentile.
+void WindowAnalysis::reset() {
+  smoothed_ = graded_ = folded_ = 0;
+  flat_ = 0;
+  std::fill(hist_.begin(), hist_.end(), 0u);
+  for (int k = 0; k < 3; ++k) lines_row_[k] = dy_row_[k] = -1;
+}
+
+void WindowAnalysis::advance(int available) {
+  const int rows = luma_.rows;
+  // A smoothed row reads `reach_` rows below it; the last ones reflect at the bottom edge.
+  const int smooth_to = available >= rows ? rows : std::max(0, available - reach_);
+  while (smoothed_ < smooth_to) {
+    smooth_row(smoothed_++);
+    catch_up();
+  }
+}
+
+// The gradient of each row whose smoothed neighbours are there, then the fine band of each row
+// that neither a smoothing nor a noise response reads any more.
+void WindowAnalysis::catch_up() {
+  const int rows = luma_.rows;
+  const bool all = smoothed_ >= rows;
+  const int grade_to = all ? rows : std::max(0, smoothed_ - 1);
+  while (graded_ < grade_to) gradient_row(graded_++);
+  const int fold_to = all && graded_ >= rows ? rows : std::min(smoothed_ - reach_, graded_ - 1);
+  for (; folded_ < fold_to; ++folded_) {
+    float* l = luma_.row(folded_);
+    filters::abs_diff(l, g1_row(folded_), l, luma_.cols);
+  }
+}
+
+// g1 = the sigma 1 smoothing, mid = |g1 - g2| with g2 the sigma 2.5 smoothing; each axis 0
+// first, then axis 1. The histogram of mid's order keys prepares its percentile.
+void WindowAnalysis::smooth_row(int y) {
+  const int cols = luma_.cols;
+  filters::column_symmetric_row(luma_, y, w1_, a_.data());
+  filters::row_symmetric(a_.data(), cols, w1_, g1_row(y), line_.data());
+  filters::column_symmetric_row(luma_, y, w25_, a_.data());
+  filters::row_symmetric(a_.data(), cols, w25_, b_.data(), line_.data());
+  float* mid = mid_.row(y);
+  filters::abs_diff(g1_row(y), b_.data(), mid, cols);
+  for (int x = 0; x < cols; ++x) ++hist_[filters::order_key(mid[x]) >> 16];
+}
+
+// The Sobel gradient of g1 (sx: the derivative down the columns, smoothed along the row; sy: the
+// derivative along the rows, smoothed down the columns), and the noise response of the row kept
+// where the gradient is flat, two pixels in from every border.
+void WindowAnalysis::gradient_row(int y) {
+  const int rows = luma_.rows, cols = luma_.cols;
+  const int above = filters::reflect(static_cast<std::int64_t>(y) - 1, rows);
+  const int below = filters::reflect(static_cast<std::int64_t>(y) + 1, rows);
+  filters::column_derivative(g1_row(above), g1_row(y), g1_row(below), cols, a_.data());
+  filters::row_symmetric(a_.data(), cols, filters::SOBEL_SMOOTH, sx_.data(), line_.data());
+  const int keep[3] = {above, y, below};
+  const int up = cached(dy_row_, above, keep, [&](int k) { row_gradient_into(above, k); });
+  const int mid = cached(dy_row_, y, keep, [&](int k) { row_gradient_into(y, k); });
+  const int dn = cached(dy_row_, below, keep, [&](int k) { row_gradient_into(below, k); });
+  filters::smooth_three(dy_[up].data(), dy_[mid].data(), dy_[dn].data(), cols, sy_.data());
+  filters::below_gradient(sx_.data(), sy_.data(), cols, 6.0f);
+
+  const int l0 = cached(lines_row_, above, keep, [&](int k) { luma_line_into(above, k); });
+  const int l1 = cached(lines_row_, y, keep, [&](int k) { luma_line_into(y, k); });
+  const int l2 = cached(lines_row_, below, keep, [&](int k) { luma_line_into(below, k); });
+  filters::noise_response_lines(lines_[l0].data() + 1, lines_[l1].data() + 1, lines_[l2].data() + 1,
+                                cols, resp_.data());
+  if (y < 2 || y >= rows - 2) return;
+  // Gathered without branches: each value is written, and the index moves on when it counts.
+  float* out = list_.get();
+  for (int x = 2; x < cols - 2; ++x) {
+    out[flat_] = resp_[x];
+    flat_ += sx_[x] != 0.0f;
+  }
+}
+
+void WindowAnalysis::row_gradient_into(int q, int slot) {
+  filters::row_derivative(g1_row(q), luma_.cols, dy_[slot].data(), line_.data());
+}
+
+void WindowAnalysis::luma_line_into(int q, int slot) {
+  filters::pad_line(luma_.row(q), luma_.cols, 1, lines_[slot].data());
+}
+
+WindowResult WindowAnalysis::finish() {
+  const int rows = luma_.rows;
+  advance(rows);
+  catch_up();
+  WindowResult res;
+  const size_t n = luma_.size();
+  if (n == 0) return res;
+  float* list = list_.get();
+  if (flat_ > 2000)
+    res.noise = std::sqrt(std::numbers::pi / 2.0) * filters::mean(list, flat_) / 6.0;
+
+  // The 92nd percentile of mid: the bucket of order keys that holds the rank, then a selection
+  // among that bucket's values only.
   const double pos = static_cast<double>(n - 1) * (92.0 / 100.0);
   const double rank_d = std::floor(pos);
   const bool last = rank_d >= static_cast<double>(n - 1);
   const size_t rank = last ? n - 1 : static_cast<size_t>(rank_d);
-
-  constexpr size_t BUCKETS = 65536;
-  std::vector<std::uint32_t> hist(BUCKETS * threads);
-  std::vector<size_t> start(threads), count(threads);
-  std::vector<float> after(threads);
-  std::vector<char> have_after(threads);
   std::uint32_t bucket = 0;
-  size_t below = 0, edges = 0;
-  float thr = 0, fine_mean = 0;
-
-  run_team(threads, [&](Team& team, int t) {
-    const auto [y0, y1] = team.share(t, rows);
-    const size_t s = static_cast<size_t>(y0) * cols, e = static_cast<size_t>(y1) * cols;
-    start[t] = s;
-    team.guarded([&] { fill(y0, y1); });
-    team.wait();
-
-    // g1 = sigma 1 smoothing; mid = |g1 - g2| with g2 the sigma 2.5 smoothing (in `other`).
-    team.guarded([&] { correlate_symmetric_rows(p.luma, p.work, w1, 0, y0, y1); });
-    team.wait();
-    team.guarded([&] { correlate_symmetric_rows(p.work, p.g1, w1, 1, y0, y1); });
-    team.wait();
-    team.guarded([&] { correlate_symmetric_rows(p.luma, p.work, w25, 0, y0, y1); });
-    team.wait();
-    team.guarded([&] {
-      correlate_symmetric_rows(p.work, p.other, w25, 1, y0, y1);
-      abs_diff_rows(p.g1, p.other, p.other, y0, y1);
-      std::uint32_t* h = hist.data() + BUCKETS * t;
-      std::fill(h, h + BUCKETS, 0u);
-      for (size_t i = s; i < e; ++i) ++h[order_key(mid[i]) >> 16];
-    });
-    team.wait();
-
-    // The 92nd percentile of mid: the bucket of the top 16 key bits that holds the rank, then a
-    // selection among that bucket's values only.
-    if (t == 0)
-      team.guarded([&] {
-        for (int u = 1; u < team.size(); ++u)
-          for (size_t b = 0; b < BUCKETS; ++b) hist[b] += hist[BUCKETS * u + b];
-        while (below + hist[bucket] <= rank) below += hist[bucket++];
-      });
-    team.wait();
-    team.guarded([&] {
-      size_t m = 0;
-      bool have = false;
-      float least = 0;
-      for (size_t i = s; i < e; ++i) {
-        const float f = mid[i];
-        const std::uint32_t b = order_key(f) >> 16;
-        if (b == bucket) {
-          work[s + m++] = f;
-        } else if (b > bucket && (!have || f < least)) {
-          least = f;
-          have = true;
-        }
-      }
-      count[t] = m;
-      after[t] = least;
-      have_after[t] = have;
-    });
-    team.wait();
-    if (t == 0)
-      team.guarded([&] {
-        const size_t m = gather(work, start, count, team.size());
-        const size_t r = rank - below;
-        std::nth_element(work, work + r, work + m);
-        const float lo = work[r];
-        float hi = lo;
-        if (!last) {
-          if (r + 1 < m) {
-            hi = *std::min_element(work + r + 1, work + m);
-          } else {
-            bool found = false;
-            for (int u = 0; u < team.size(); ++u)
-              if (have_after[u] && (!found || after[u] < hi)) {
-                hi = after[u];
-                found = true;
-              }
-          }
-        }
-        // Compared as a 32-bit value, like the array it is compared with.
-        thr = static_cast<float>(std::max(2.0, interpolate(lo, hi, last ? 0.0 : pos - rank_d)));
-      });
-    team.wait();
-
-    // detail: the mean fine band over the mean middle band, where the middle band is above
-    // the threshold. Values are gathered without branches: each is written, and the index
-    // moves on when it counts.
-    team.guarded([&] {
-      size_t m = 0;
-      for (size_t i = s; i < e; ++i) {
-        work[s + m] = std::fabs(L[i] - g1[i]);
-        m += mid[i] > thr;
-      }
-      count[t] = m;
-    });
-    team.wait();
-    if (t == 0)
-      team.guarded([&] {
-        edges = gather(work, start, count, team.size());
-        if (edges > 200) fine_mean = mean(work, edges);
-      });
-    team.wait();
-    if (edges > 200) {
-      team.guarded([&] {
-        size_t m = 0;
-        for (size_t i = s; i < e; ++i) {
-          work[s + m] = mid[i];
-          m += mid[i] > thr;
-        }
-        count[t] = m;
-      });
-      team.wait();
-      if (t == 0)
-        team.guarded([&] {
-          const size_t k = gather(work, start, count, team.size());
-          res.detail = static_cast<double>(fine_mean / mean(work, k));
-        });
-      team.wait();
+  size_t below = 0;
+  while (below + hist_[bucket] <= rank) below += hist_[bucket++];
+  float* mid = mid_.px.get();
+  size_t m = 0;
+  bool have_after = false;
+  float after = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const float f = mid[i];
+    const std::uint32_t b = filters::order_key(f) >> 16;
+    if (b == bucket) {
+      list[m++] = f;
+    } else if (b > bucket && (!have_after || f < after)) {
+      after = f;
+      have_after = true;
     }
+  }
+  const size_t r = rank - below;
+  std::nth_element(list, list + r, list + m);
+  const float lo = list[r];
+  float hi = lo;
+  if (!last) hi = r + 1 < m ? *std::min_element(list + r + 1, list + m) : after;
+  // Compared as a 32-bit value, like the array it is compared with.
+  const auto thr =
+      static_cast<float>(std::max(2.0, filters::interpolate(lo, hi, last ? 0.0 : pos - rank_d)));
 
-    // The gradient of g1: sx into `other` (mid is done), sy into g1; then `other` marks where
-    // its magnitude is below 6.
-    team.guarded([&] { derivative_rows(p.g1, p.work, 0, y0, y1); });
-    team.wait();
-    team.guarded([&] { correlate_symmetric_rows(p.work, p.other, SOBEL_SMOOTH, 1, y0, y1); });
-    team.wait();
-    team.guarded([&] { derivative_rows(p.g1, p.work, 1, y0, y1); });
-    team.wait();
-    team.guarded([&] {
-      correlate_symmetric_rows(p.work, p.g1, SOBEL_SMOOTH, 0, y0, y1);
-      below_gradient_rows(p.other, p.g1, 6.0f, y0, y1);
-    });
-    team.wait();
-
-    // noise: the mean noise response over the flat pixels, two pixels in from every border.
-    team.guarded([&] {
-      noise_response_rows(p.luma, p.work, y0, y1);
-      const float* flat = mid;
-      size_t m = 0;
-      // In place within the share: the write index never passes the read index.
-      for (int y = std::max(y0, 2); y < std::min(y1, rows - 2); ++y) {
-        const size_t row = static_cast<size_t>(y) * cols;
-        for (int x = 2; x < cols - 2; ++x) {
-          work[s + m] = work[row + x];
-          m += flat[row + x] != 0.0f;
-        }
-      }
-      count[t] = m;
-    });
-    team.wait();
-    if (t == 0)
-      team.guarded([&] {
-        const size_t k = gather(work, start, count, team.size());
-        if (k > 2000) res.noise = std::sqrt(std::numbers::pi / 2.0) * mean(work, k) / 6.0;
-      });
-  });
+  // detail: the mean fine band over the mean middle band, where the middle band is above the
+  // threshold; both are gathered in place, as neither is read again.
+  float* fine = luma_.px.get();
+  size_t edges = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const float v = mid[i], f = fine[i];
+    fine[edges] = f;
+    mid[edges] = v;
+    edges += v > thr;
+  }
+  if (edges > 200)
+    res.detail = static_cast<double>(filters::mean(fine, edges) / filters::mean(mid, edges));
   return res;
 }
 
-WindowResult analyse_window(const filters::Plane& luma, int threads) {
-  WindowPlanes p(luma.rows, luma.cols);
-  return analyse_window(p, threads, [&](int y0, int y1) {
-    for (int y = y0; y < y1; ++y)
-      std::memcpy(p.luma.row(y), luma.row(y), static_cast<size_t>(luma.cols) * sizeof(float));
-  });
+WindowResult analyse_window(const filters::Plane& luma) {
+  WindowAnalysis a(luma.rows, luma.cols);
+  for (int y = 0; y < luma.rows; ++y)
+    std::memcpy(a.luma_row(y), luma.row(y), static_cast<size_t>(luma.cols) * sizeof(float));
+  return a.finish();
 }
 
 }  // namespace detail
@@ -307,33 +222,29 @@ WindowSampler::WindowSampler(std::int64_t h, std::int64_t w, int bytes_per_pixel
   for (const auto& c : corners_) {
     // A window that coincides with an earlier one is measured once and counted twice.
     bool seen = false;
-    for (const auto& s : slots_) seen = seen || s.corner == c;
+    for (const auto& s : slots_) seen = seen || s->corner == c;
     if (seen) continue;
-    Slot s;
-    s.corner = c;
-    s.rows = static_cast<int>(std::min<std::int64_t>(CROP, h - c.y));
-    s.cols = static_cast<int>(std::min<std::int64_t>(CROP, w - c.x));
+    auto s = std::make_unique<Slot>();
+    s->corner = c;
+    s->rows = static_cast<int>(std::min<std::int64_t>(CROP, h - c.y));
+    s->cols = static_cast<int>(std::min<std::int64_t>(CROP, w - c.x));
     slots_.push_back(std::move(s));
   }
-  // All windows have the same size: the whole image, or CROP along each side that exceeds it.
-  buffer_bytes_ = static_cast<size_t>(slots_[0].rows) * slots_[0].cols * bpp_;
-  if (slots_.size() == 1) return;  // one window: analysed after the decoding, here
-
-  // The decoding thread keeps one core; the analysis shares the others.
-  const unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  threads_ = static_cast<int>(std::clamp(cores - 1, 1u, 8u));
-  // As many buffers as windows are ever being filled at once.
-  int open = 0;
-  for (const auto& a : slots_) {
-    int n = 0;
-    for (const auto& b : slots_) n += b.corner.y <= a.corner.y && a.corner.y < b.corner.y + b.rows;
-    open = std::max(open, n);
-  }
-  buffers_coming_ = open;
-  try {
-    worker_ = std::thread([this, open] { work(open); });
-  } catch (const std::system_error&) {
-    buffers_coming_ = 0;  // analysed in finish() instead
+  for (auto& s : slots_) {
+    // A buffer is prepared some way ahead of its window's first row: early enough to be ready,
+    // late enough that the windows before it can pass theirs on.
+    s->wake_row = std::max<std::int64_t>(0, s->corner.y - 512);
+    s->woken = s->wake_row == 0;
+    if (slots_.size() > 1) {
+      try {
+        s->thread = std::thread([this, p = s.get()] { run(*p); });
+        s->threaded = true;
+        continue;
+      } catch (const std::system_error&) {
+        // no thread to be had: this window is fed directly
+      }
+    }
+    s->analysis = std::make_unique<detail::WindowAnalysis>(s->rows, s->cols);
   }
 }
 
@@ -342,110 +253,150 @@ WindowSampler::~WindowSampler() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  cv_.notify_all();
-  if (worker_.joinable()) worker_.join();
+  for (auto& s : slots_) {
+    s->cv.notify_all();
+    if (s->thread.joinable()) s->thread.join();
+  }
 }
 
-void WindowSampler::work(int buffers) {
-  std::unique_ptr<detail::WindowPlanes> planes;
-  try {
-    for (int k = 0; k < buffers; ++k) {
-      Buffer b(new std::uint8_t[buffer_bytes_]);
-      std::memset(b.get(), 0, buffer_bytes_);
-      std::lock_guard<std::mutex> lock(mutex_);
-      free_.push_back(std::move(b));
-      --buffers_coming_;
-      cv_.notify_all();
-    }
-    planes = std::make_unique<detail::WindowPlanes>(slots_[0].rows, slots_[0].cols);
-    for (filters::Plane* pl : {&planes->luma, &planes->g1, &planes->work, &planes->other})
-      std::memset(pl->px.get(), 0, pl->size() * sizeof(float));
-  } catch (...) {
-    // Short of memory: the buffers are made as they are needed, and may fail there.
+std::unique_ptr<detail::WindowAnalysis> WindowSampler::take_analysis(const Slot& s) {
+  {
     std::lock_guard<std::mutex> lock(mutex_);
-    buffers_coming_ = 0;
-    cv_.notify_all();
+    if (!pool_.empty()) {
+      auto a = std::move(pool_.back());
+      pool_.pop_back();
+      a->reset();
+      return a;
+    }
   }
-  for (;;) {
-    Slot* s = nullptr;
+  return std::make_unique<detail::WindowAnalysis>(s.rows, s.cols);
+}
+
+void WindowSampler::run(Slot& s) {
+  try {
+    const size_t line = static_cast<size_t>(s.cols) * bpp_;
+    Buffer buf;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-      if (queue_.empty()) return;
-      s = queue_.front();
-      queue_.erase(queue_.begin());
+      s.cv.wait(lock, [&] { return stopping_ || s.woken; });
+      if (stopping_) return;
+      if (!buffers_.empty()) {
+        buf = std::move(buffers_.back());
+        buffers_.pop_back();
+      }
     }
-    analyse(*s, planes);
+    if (!buf) {
+      buf.reset(new std::uint8_t[line * s.rows]);
+      std::memset(buf.get(), 0, line * s.rows);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      s.pixels = std::move(buf);
+      s.prepared = true;
+    }
+    s.cv.notify_all();
+    std::unique_ptr<detail::WindowAnalysis> a;
+    int converted = 0;
+    while (converted < s.rows) {
+      int available;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        s.cv.wait(lock, [&] { return stopping_ || s.arrived > converted; });
+        if (stopping_) return;
+        available = s.arrived;
+      }
+      if (!a) a = take_analysis(s);
+      for (int y = converted; y < available; ++y)
+        to_grey_(s.pixels.get() + line * static_cast<size_t>(y), s.cols, a->luma_row(y));
+      converted = available;
+      a->advance(available);
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      buffers_.push_back(std::move(s.pixels));
+    }
+    s.result = a->finish();
     std::lock_guard<std::mutex> lock(mutex_);
-    ++analysed_;
-    cv_.notify_all();
-  }
-}
-
-void WindowSampler::analyse(Slot& s, std::unique_ptr<detail::WindowPlanes>& planes) {
-  try {
-    if (!planes) planes = std::make_unique<detail::WindowPlanes>(s.rows, s.cols);
-    const size_t line = static_cast<size_t>(s.cols) * bpp_;
-    detail::WindowPlanes& p = *planes;
-    s.result = detail::analyse_window(p, threads_, [&](int y0, int y1) {
-      for (int y = y0; y < y1; ++y)
-        to_grey_(s.pixels.get() + line * static_cast<size_t>(y), s.cols, p.luma.row(y));
-    });
+    pool_.push_back(std::move(a));
   } catch (...) {
     s.error = std::current_exception();
   }
-  std::lock_guard<std::mutex> lock(mutex_);
-  free_.push_back(std::move(s.pixels));
-  cv_.notify_all();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    s.prepared = true;  // a failed window takes no rows; its error comes out of finish()
+    s.done = true;
+  }
+  s.cv.notify_all();
 }
 
-WindowSampler::Buffer WindowSampler::take_buffer() {
-  {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [&] { return !free_.empty() || buffers_coming_ == 0; });
-    if (!free_.empty()) {
-      Buffer b = std::move(free_.back());
-      free_.pop_back();
-      return b;
-    }
+void WindowSampler::feed_inline(Slot& s, std::int64_t y, const std::uint8_t* pixels) {
+  if (!s.analysis || s.error) return;
+  try {
+    const int r = static_cast<int>(y - s.corner.y);
+    to_grey_(pixels + static_cast<size_t>(s.corner.x) * bpp_, s.cols, s.analysis->luma_row(r));
+    s.arrived = r + 1;
+    if (s.arrived % 64 == 0) s.analysis->advance(s.arrived);
+  } catch (...) {
+    s.error = std::current_exception();
   }
-  return Buffer(new std::uint8_t[buffer_bytes_]);
 }
 
 void WindowSampler::row(std::int64_t y, const std::uint8_t* pixels) {
-  for (auto& s : slots_) {
+  for (auto& sp : slots_) {
+    Slot& s = *sp;
+    if (s.threaded && !s.woken && y >= s.wake_row) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        s.woken = true;
+      }
+      s.cv.notify_all();
+    }
     if (y < s.corner.y || y >= s.corner.y + s.rows) continue;
-    if (y == s.corner.y) s.pixels = take_buffer();
+    if (!s.threaded) {
+      feed_inline(s, y, pixels);
+      continue;
+    }
+    if (y == s.corner.y) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      s.cv.wait(lock, [&] { return s.prepared; });
+    }
+    if (!s.pixels) continue;  // the window failed before its rows came
     const size_t line = static_cast<size_t>(s.cols) * bpp_;
-    std::memcpy(s.pixels.get() + line * static_cast<size_t>(y - s.corner.y),
+    const int r = static_cast<int>(y - s.corner.y);
+    std::memcpy(s.pixels.get() + line * static_cast<size_t>(r),
                 pixels + static_cast<size_t>(s.corner.x) * bpp_, line);
-    if (y != s.corner.y + s.rows - 1) continue;
-    if (worker_.joinable()) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      queue_.push_back(&s);
-      cv_.notify_all();
+    // Handed over in batches of rows, which keeps the wake-ups few.
+    if ((r + 1) % 16 == 0 || r + 1 == s.rows) {
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        s.arrived = r + 1;
+      }
+      s.cv.notify_all();
     }
   }
 }
 
 SharpnessNoise WindowSampler::finish() {
-  if (worker_.joinable()) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    cv_.wait(lock, [&] { return analysed_ == slots_.size(); });
-  } else {
-    // No worker: a single window, or no thread to be had.
-    std::unique_ptr<detail::WindowPlanes> planes;
-    threads_ = slots_.size() == 1 ? 1 : threads_;
-    for (auto& s : slots_)
-      if (s.pixels) analyse(s, planes);
+  for (auto& sp : slots_) {
+    Slot& s = *sp;
+    if (s.threaded) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      s.cv.wait(lock, [&] { return s.done; });
+    } else if (s.analysis && !s.error) {
+      try {
+        s.result = s.analysis->finish();
+      } catch (...) {
+        s.error = std::current_exception();
+      }
+    }
   }
   std::vector<double> details, noises;
   for (const auto& c : corners_) {
     for (const auto& s : slots_) {
-      if (!(s.corner == c)) continue;
-      if (s.error) std::rethrow_exception(s.error);
-      if (s.result.detail) details.push_back(*s.result.detail);
-      if (s.result.noise) noises.push_back(*s.result.noise);
+      if (!(s->corner == c)) continue;
+      if (s->error) std::rethrow_exception(s->error);
+      if (s->result.detail) details.push_back(*s->result.detail);
+      if (s->result.noise) noises.push_back(*s->result.noise);
       break;
     }
   }

@@ -45,25 +45,60 @@ struct WindowResult {
   std::optional<double> noise;
 };
 
-// The planes one window's analysis works in.
-struct WindowPlanes {
-  filters::Plane luma, g1, work, other;
-  WindowPlanes(int rows, int cols)
-      : luma(rows, cols), g1(rows, cols), work(rows, cols), other(rows, cols) {}
+// The analysis of one window, fed its grey rows top to bottom. Everything that does not depend
+// on the whole window (the smoothings, the middle band, the gradient, the noise response) is
+// worked out as soon as the rows it reads are there; what remains when the last row arrives is
+// the percentile of the middle band, the edge pixels and the means.
+class WindowAnalysis {
+ public:
+  WindowAnalysis(int rows, int cols);
+  int rows() const { return luma_.rows; }
+  int cols() const { return luma_.cols; }
+
+  // Where the grey values of row y go.
+  float* luma_row(int y) { return luma_.row(y); }
+  // Works through what rows 0 .. available - 1 allow.
+  void advance(int available);
+  // All rows are in: the window's values.
+  WindowResult finish();
+  // Ready for another window of the same size.
+  void reset();
+
+ private:
+  void smooth_row(int y);
+  void gradient_row(int y);
+  void catch_up();
+  float* g1_row(int q) { return g1_.row(q % RING); }
+  void row_gradient_into(int q, int slot);
+  void luma_line_into(int q, int slot);
+
+  // g1 is kept for the last RING rows only; once a row of the grey values is read no more, it
+  // is replaced by the fine band |grey - g1| of that row, which is all the end needs of both.
+  static constexpr int RING = 16;
+  std::vector<double> w1_, w25_;
+  int reach_;  // the rows below a row that its smoothing reads
+  filters::Plane luma_, g1_, mid_;
+  std::unique_ptr<float[]> list_;  // flat responses; later the percentile's and edges' values
+  size_t flat_ = 0;
+  std::vector<std::uint32_t> hist_;
+  int smoothed_ = 0, graded_ = 0, folded_ = 0;
+  // Row scratch and small caches of the rows a row's neighbours also need.
+  std::vector<float> a_, b_, sx_, sy_, resp_;
+  std::vector<double> line_;
+  std::vector<double> lines_[3];
+  int lines_row_[3] = {-1, -1, -1};
+  std::vector<float> dy_[3];
+  int dy_row_[3] = {-1, -1, -1};
 };
 
-// Analyses the window whose grey rows fill(y0, y1) writes into planes.luma, with its work
-// shared out over up to `threads` threads; the result does not depend on the thread count.
-WindowResult analyse_window(WindowPlanes& planes, int threads,
-                            const std::function<void(int y0, int y1)>& fill);
-
-WindowResult analyse_window(const filters::Plane& luma, int threads = 1);
+// The analysis of the window whose grey values are `luma`.
+WindowResult analyse_window(const filters::Plane& luma);
 
 }  // namespace detail
 
 // Collects the analysis windows from an image that arrives row by row, so that the image itself
-// never has to be held: each window keeps only its own pixels. A worker thread analyses each
-// window as soon as its last row has arrived, while the decoding goes on.
+// never has to be held: each window keeps only its own pixels. Each window is analysed on a
+// thread of its own while its rows arrive, so little is left to do once the last one is in.
 class WindowSampler {
  public:
   // Converts n pixels to grey values; called from the analysis threads.
@@ -83,34 +118,37 @@ class WindowSampler {
  private:
   using Buffer = std::unique_ptr<std::uint8_t[]>;
   struct Slot {
+    bool threaded = false;
+    std::condition_variable cv;  // with mutex_
     detail::Corner corner;
     int rows = 0, cols = 0;
-    Buffer pixels;  // the window's part of the image, as decoded
+    // With a thread: the window's pixels as decoded, prepared (touched) by that thread before
+    // they are due, since mapping fresh memory is slow; without: the analysis is fed directly.
+    Buffer pixels;
+    std::int64_t wake_row = 0;  // the image row at which the thread prepares the buffer
+    bool woken = false;
+    bool prepared = false;
+    int arrived = 0;
+    bool done = false;
+    std::unique_ptr<detail::WindowAnalysis> analysis;
     detail::WindowResult result;
     std::exception_ptr error;
+    std::thread thread;
   };
-  void analyse(Slot& s, std::unique_ptr<detail::WindowPlanes>& planes);
-  void work(int buffers);
-  Buffer take_buffer();
+  void run(Slot& s);
+  void feed_inline(Slot& s, std::int64_t y, const std::uint8_t* pixels);
+  std::unique_ptr<detail::WindowAnalysis> take_analysis(const Slot& s);
 
   int bpp_ = 1;
   ToGrey to_grey_;
-  int threads_ = 1;
-  size_t buffer_bytes_ = 0;
   std::vector<detail::Corner> corners_;
-  std::vector<Slot> slots_;  // one per distinct corner
-
-  // Shared by the decoding thread and the worker, under mutex_. Mapping fresh memory is slow,
-  // so the worker prepares (touches) the window buffers and its work planes before the first
-  // window is due, and buffers go round from finished windows to later ones.
-  std::mutex mutex_;
+  std::vector<std::unique_ptr<Slot>> slots_;  // one per distinct corner
+  std::mutex mutex_;  // guards the slots' prepared, arrived, done and the pool
   std::condition_variable cv_;
-  std::vector<Slot*> queue_;  // complete windows, in order
-  std::vector<Buffer> free_;
-  int buffers_coming_ = 0;
-  size_t analysed_ = 0;
   bool stopping_ = false;
-  std::thread worker_;
+  // Buffers and analyses of finished windows, for later ones: their memory is already mapped.
+  std::vector<Buffer> buffers_;
+  std::vector<std::unique_ptr<detail::WindowAnalysis>> pool_;
 };
 
 }  // namespace tavrel_cek::raster

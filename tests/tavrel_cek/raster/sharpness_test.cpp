@@ -90,14 +90,21 @@ TEST(SharpnessAndNoise, GrainRaisesNoise) {
   EXPECT_LT(*calm.noise, *grainy.noise);
 }
 
-TEST(AnalyseWindow, ResultDoesNotDependOnTheThreadCount) {
+// The analysis follows the rows as they come; how they are handed over changes nothing.
+TEST(AnalyseWindow, RowsHandedOverInAnyBatchesGiveTheSameResult) {
   const Plane L = textured(301, 257, 9);
-  const auto one = detail::analyse_window(L, 1);
-  ASSERT_TRUE(one.detail && one.noise);
-  for (int threads : {2, 3, 7}) {
-    const auto many = detail::analyse_window(L, threads);
-    EXPECT_EQ(*one.detail, *many.detail) << threads;
-    EXPECT_EQ(*one.noise, *many.noise) << threads;
+  const auto whole = detail::analyse_window(L);
+  ASSERT_TRUE(whole.detail && whole.noise);
+  detail::WindowAnalysis a(301, 257);
+  for (int batch : {1, 7, 64, 300}) {
+    a.reset();
+    for (int y = 0; y < 301; ++y) {
+      std::memcpy(a.luma_row(y), L.row(y), sizeof(float) * 257);
+      if ((y + 1) % batch == 0) a.advance(y + 1);
+    }
+    const auto r = a.finish();
+    EXPECT_EQ(*whole.detail, *r.detail) << batch;
+    EXPECT_EQ(*whole.noise, *r.noise) << batch;
   }
 }
 
