@@ -166,11 +166,15 @@ void smooth_three(const float* above, const float* centre, const float* below, i
   KERNEL(column_symmetric)(centre, up, dn, SOBEL_SMOOTH.data(), 1, cols, out);
 }
 
+namespace {
+
 void column_derivative_row(const Plane& in, int y, float* out) {
   KERNEL(column_derivative)
   (in.row(y), in.row(reflect(static_cast<std::int64_t>(y) - 1, in.rows)),
    in.row(reflect(static_cast<std::int64_t>(y) + 1, in.rows)), in.cols, out);
 }
+
+}  // namespace
 
 void column_derivative(const float* above, const float* centre, const float* below, int cols,
                        float* out) {

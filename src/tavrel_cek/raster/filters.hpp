@@ -55,7 +55,6 @@ void noise_response(const Plane& in, Plane& out);
 // The same operations one output row at a time, for work that follows the rows as they come.
 // Down the columns: row y of the result, reading the rows of `in` that the kernel reaches.
 void column_symmetric_row(const Plane& in, int y, const std::vector<double>& half, float* out);
-void column_derivative_row(const Plane& in, int y, float* out);
 // The derivative down the columns from the rows above and below: below - above.
 void column_derivative(const float* above, const float* centre, const float* below, int cols,
                        float* out);

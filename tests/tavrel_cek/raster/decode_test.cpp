@@ -474,6 +474,44 @@ TEST(Tiff, StoredSamplesDecodeAsTheyAre) {
   EXPECT_EQ((std::vector<std::uint8_t>{99, 199, 0}), premultiplied.rgb[0]);
 }
 
+TEST(Tiff, OtherLayoutsGoThroughTheRgbaReader) {
+  const auto px = fixtures::picture(20, 10, 3);
+  const Capture planes = decode_all(
+      fixtures::tiff({.width = 20, .height = 10, .separate_planes = true, .pixels = px}));
+  for (int y = 0; y < 10; ++y)
+    EXPECT_EQ(std::vector<std::uint8_t>(px.begin() + 60 * y, px.begin() + 60 * (y + 1)),
+              planes.rgb[y]);
+}
+
+TEST(Tiff, WideSamplesClipToEightBits) {
+  const float f[] = {-2.0f, 100.7f, 300.5f, 255.0f};
+  std::vector<std::uint8_t> fbytes(sizeof f);
+  std::memcpy(fbytes.data(), f, sizeof f);
+  const std::string ftiff = fixtures::tiff({.width = 4,
+                                            .height = 1,
+                                            .samples = 1,
+                                            .bits = 32,
+                                            .photometric = PHOTOMETRIC_MINISBLACK,
+                                            .sample_format = SAMPLEFORMAT_IEEEFP,
+                                            .pixels = fbytes});
+  EXPECT_EQ("F", Image::open(ftiff).info().mode);
+  EXPECT_EQ((std::vector<std::uint8_t>{0, 0, 0, 100, 100, 100, 255, 255, 255, 255, 255, 255}),
+            decode_all(ftiff).rgb[0]);
+  const std::int32_t i[] = {-7, 42, 256, 255};
+  std::vector<std::uint8_t> ibytes(sizeof i);
+  std::memcpy(ibytes.data(), i, sizeof i);
+  const std::string itiff = fixtures::tiff({.width = 4,
+                                            .height = 1,
+                                            .samples = 1,
+                                            .bits = 32,
+                                            .photometric = PHOTOMETRIC_MINISBLACK,
+                                            .sample_format = SAMPLEFORMAT_INT,
+                                            .pixels = ibytes});
+  EXPECT_EQ("I", Image::open(itiff).info().mode);
+  EXPECT_EQ((std::vector<std::uint8_t>{0, 0, 0, 42, 42, 42, 255, 255, 255, 255, 255, 255}),
+            decode_all(itiff).rgb[0]);
+}
+
 TEST(Tiff, ResolutionTagsInInches) {
   struct Case {
     std::optional<std::pair<double, double>> res;
@@ -511,6 +549,19 @@ TEST(Webp, ModeAlphaAndProfile) {
   const auto px = fixtures::picture(12, 9, 4);
   EXPECT_EQ((std::vector<std::uint8_t>(px.begin(), px.begin() + 3)),
             (std::vector<std::uint8_t>(c.rgb[0].begin(), c.rgb[0].begin() + 3)));
+}
+
+TEST(Webp, AnimationGivesItsFirstFrameOnTheCanvas) {
+  const std::string anim = fixtures::webp_animated(10, 6, 3);
+  const Image im = Image::open(anim);
+  EXPECT_EQ("WEBP", im.info().format);
+  EXPECT_EQ("RGBA", im.info().mode);
+  EXPECT_EQ(10, im.info().width);
+  const Capture c = decode_all(anim);
+  const auto first = fixtures::picture(10, 6, 4, 1);
+  for (int x = 0; x < 10; ++x)
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(first[4 * x + k], c.rgb[0][3 * x + k]) << x;
+  EXPECT_EQ("image file is truncated", open_error(anim.substr(0, anim.size() - 40)));
 }
 
 TEST(Convert, GreyByTheItuR601Weights) {

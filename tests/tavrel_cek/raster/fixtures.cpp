@@ -311,7 +311,9 @@ std::string tiff(const TiffSpec& s) {
   TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, s.samples);
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, s.bits);
   TIFFSetField(t, TIFFTAG_PHOTOMETRIC, s.photometric);
-  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG,
+               s.separate_planes ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, s.sample_format);
   TIFFSetField(t, TIFFTAG_COMPRESSION, s.compression);
   if (s.compression == COMPRESSION_JPEG && s.photometric == PHOTOMETRIC_YCBCR)
     TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
@@ -358,7 +360,17 @@ std::string tiff(const TiffSpec& s) {
   } else {
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP,
                  s.compression == COMPRESSION_JPEG ? 16 : s.rows_per_strip);
-    for (int y = 0; y < s.height; ++y) TIFFWriteScanline(t, px.data() + stride * y, y, 0);
+    if (s.separate_planes) {
+      // One plane per sample, each written row by row (8-bit samples).
+      std::vector<std::uint8_t> plane(s.width);
+      for (int c = 0; c < s.samples; ++c)
+        for (int y = 0; y < s.height; ++y) {
+          for (int x = 0; x < s.width; ++x) plane[x] = px[stride * y + x * s.samples + c];
+          TIFFWriteScanline(t, plane.data(), y, static_cast<std::uint16_t>(c));
+        }
+    } else {
+      for (int y = 0; y < s.height; ++y) TIFFWriteScanline(t, px.data() + stride * y, y, 0);
+    }
   }
   TIFFClose(t);
   std::string bytes = slurp(path);
@@ -415,6 +427,46 @@ std::string webp(int w, int h, bool alpha, const std::optional<std::string>& icc
   put24(static_cast<std::uint32_t>(w - 1));
   put24(static_cast<std::uint32_t>(h - 1));
   const std::string body = "WEBP" + chunk("VP8X", vp8x) + chunk("ICCP", *icc) + simple.substr(12);
+  std::string riff = "RIFF";
+  put32le(riff, static_cast<std::uint32_t>(body.size()));
+  return riff + body;
+}
+
+std::string webp_animated(int w, int h, int frames) {
+  auto chunk = [](const std::string& type, const std::string& data) {
+    std::string c = type;
+    put32le(c, static_cast<std::uint32_t>(data.size()));
+    c += data;
+    if (data.size() % 2) c.push_back('\0');
+    return c;
+  };
+  auto put24 = [](std::string& s, std::uint32_t v) {
+    for (int i = 0; i < 3; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+  };
+  std::string vp8x;
+  vp8x.push_back(static_cast<char>(0x02 | 0x10));  // animation, alpha
+  vp8x.append(3, '\0');
+  put24(vp8x, static_cast<std::uint32_t>(w - 1));
+  put24(vp8x, static_cast<std::uint32_t>(h - 1));
+  std::string anim(4, '\0');  // background colour
+  put16le(anim, 0);           // loop forever
+  std::string body = "WEBP" + chunk("VP8X", vp8x) + chunk("ANIM", anim);
+  for (int k = 0; k < frames; ++k) {
+    const auto px = picture(w, h, 4, static_cast<unsigned>(k + 1));
+    std::uint8_t* out = nullptr;
+    const size_t n = WebPEncodeLosslessRGBA(px.data(), w, h, w * 4, &out);
+    const std::string simple(reinterpret_cast<const char*>(out), n);
+    WebPFree(out);
+    std::string anmf;
+    put24(anmf, 0);
+    put24(anmf, 0);
+    put24(anmf, static_cast<std::uint32_t>(w - 1));
+    put24(anmf, static_cast<std::uint32_t>(h - 1));
+    put24(anmf, 100);        // duration
+    anmf.push_back('\x02');  // no blending, no disposal
+    anmf += simple.substr(12);
+    body += chunk("ANMF", anmf);
+  }
   std::string riff = "RIFF";
   put32le(riff, static_cast<std::uint32_t>(body.size()));
   return riff + body;

@@ -70,6 +70,8 @@ struct TiffSpec {
   bool big_endian = false;
   bool tiled = false;
   int rows_per_strip = 3;
+  int sample_format = 1;  // SAMPLEFORMAT_*
+  bool separate_planes = false;
   std::optional<int> extra_sample{};      // EXTRASAMPLE_* for one extra sample
   std::vector<std::uint8_t> pixels{};     // contiguous samples, rows packed; filled in when empty
   std::vector<std::uint16_t> colormap{};  // 3 x 2^bits for palette images
@@ -86,6 +88,10 @@ std::string patch_tiff_size(std::string tiff, std::uint32_t width, std::uint32_t
 // A lossless WebP of w x h pixels (RGB or RGBA), optionally in an extended container with an
 // ICCP chunk.
 std::string webp(int w, int h, bool alpha, const std::optional<std::string>& icc = std::nullopt);
+
+// An animated WebP of `frames` lossless frames, each w x h and covering the canvas; frame k
+// is picture(w, h, 4, k + 1).
+std::string webp_animated(int w, int h, int frames);
 
 // ---- ICC ----
 // An sRGB profile whose description tag says `description`, or has no description tag.

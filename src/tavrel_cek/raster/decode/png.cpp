@@ -4,6 +4,7 @@
 //
 // libpng reports errors through a longjmp; as for JPEG, every libpng call is made from a small
 // step function with trivially destructible locals only.
+#include <bit>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -105,10 +106,8 @@ int step_transforms(Png* p, int bit_depth, int color_type) {
   if (color_type == PNG_COLOR_TYPE_PALETTE && bit_depth < 8) png_set_packing(p->png);
   if (bit_depth == 16) {
     if (color_type == PNG_COLOR_TYPE_GRAY) {
-      const std::uint16_t one = 1;
-      std::uint8_t first;
-      std::memcpy(&first, &one, 1);
-      if (first == 1) png_set_swap(p->png);  // host order for the 16-bit grey values
+      // 16-bit grey stays 16 bits, in host order.
+      if constexpr (std::endian::native == std::endian::little) png_set_swap(p->png);
     } else {
       png_set_strip_16(p->png);  // keeps the high byte
     }

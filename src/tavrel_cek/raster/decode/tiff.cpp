@@ -89,7 +89,7 @@ TiffPtr open_tiff(std::string_view data, Context& ctx) {
 }
 
 // What the first directory says about the samples, and how they are read.
-struct Layout_ {
+struct Samples {
   std::uint32_t width = 0, height = 0;
   std::uint16_t bps = 1, spp = 1, photometric = 0, sampleformat = 1, planar = 1, compression = 1;
   std::uint16_t extras = 0, extra0 = 0, inkset = 1, orientation = 1;
@@ -99,8 +99,8 @@ struct Layout_ {
   bool native = false;  // read as stored; otherwise through the RGBA reader
 };
 
-Layout_ describe(TIFF* t) {
-  Layout_ l;
+Samples describe(TIFF* t) {
+  Samples l;
   TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &l.width);
   TIFFGetField(t, TIFFTAG_IMAGELENGTH, &l.height);
   TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &l.bps);
@@ -219,7 +219,7 @@ Info tiff_open(std::string_view data) {
     if (directory_cut_off(data)) throw_truncated();
     throw NotThisFormat();
   }
-  const Layout_ l = describe(t.get());
+  const Samples l = describe(t.get());
   if (l.mode.empty()) throw NotThisFormat();
   Info info;
   info.format = "TIFF";
@@ -251,7 +251,7 @@ std::uint8_t clip8(long v) {
 // Stored samples of one row to the row format.
 class RowConverter {
  public:
-  RowConverter(const Layout_& l, TIFF* t) : l_(l) {
+  RowConverter(const Samples& l, TIFF* t) : l_(l) {
     switch (l.photometric) {
       case PHOTOMETRIC_MINISWHITE:
       case PHOTOMETRIC_MINISBLACK:
@@ -374,12 +374,12 @@ class RowConverter {
     return clip8(255L * v / a);
   }
 
-  Layout_ l_;
+  Samples l_;
   RowFormat fmt_;
   std::unique_ptr<std::uint8_t[]> out_;
 };
 
-void decode_native(TIFF* t, const Context& ctx, const Layout_& l, RowSink& sink) {
+void decode_native(TIFF* t, const Context& ctx, const Samples& l, RowSink& sink) {
   if (l.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
   RowConverter conv(l, t);
   sink.start(conv.format());
@@ -418,7 +418,7 @@ void decode_native(TIFF* t, const Context& ctx, const Layout_& l, RowSink& sink)
   }
 }
 
-void decode_rgba(TIFF* t, const Context& ctx, const Layout_& l, RowSink& sink) {
+void decode_rgba(TIFF* t, const Context& ctx, const Samples& l, RowSink& sink) {
   char emsg[1024] = {};
   TIFFRGBAImage img;
   if (!TIFFRGBAImageBegin(&img, t, 0, emsg))
@@ -460,7 +460,7 @@ void tiff_decode(std::string_view data, const Info&, RowSink& sink) {
   if (!t)
     throw support::OSError(ctx.message[0] ? ctx.message
                                           : "broken data stream when reading image file");
-  const Layout_ l = describe(t.get());
+  const Samples l = describe(t.get());
   if (l.native)
     decode_native(t.get(), ctx, l, sink);
   else

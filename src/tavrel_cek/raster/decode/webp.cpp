@@ -84,7 +84,10 @@ void webp_decode(std::string_view data, const Info& info, RowSink& sink) {
       void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
     };
     std::unique_ptr<WebPAnimDecoder, Deleter> dec(WebPAnimDecoderNew(&wd, &opts));
-    if (!dec) throw support::OSError("broken data stream when reading image file");
+    if (!dec) {
+      if (cut_short(data)) throw_truncated();
+      throw support::OSError("broken data stream when reading image file");
+    }
     std::uint8_t* frame = nullptr;
     int timestamp = 0;
     if (!WebPAnimDecoderGetNext(dec.get(), &frame, &timestamp) || !frame) {
