@@ -143,8 +143,8 @@ class WindowSampler {
   ToGrey to_grey_;
   std::vector<detail::Corner> corners_;
   std::vector<std::unique_ptr<Slot>> slots_;  // one per distinct corner
-  std::mutex mutex_;  // guards the slots' prepared, arrived, done and the pool
-  std::condition_variable cv_;
+  // Guards the slots' woken, prepared, arrived, done and pixels hand-over, and the pools.
+  std::mutex mutex_;
   bool stopping_ = false;
   // Buffers and analyses of finished windows, for later ones: their memory is already mapped.
   std::vector<Buffer> buffers_;
