@@ -1,0 +1,431 @@
+// JPEG (and multi-picture JPEG) over libjpeg-turbo. The header is read here, marker by marker up
+// to the first scan, for what libjpeg does not keep: the application segments (JFIF density,
+// EXIF resolution, ICC profile, multi-picture index) and the quantization tables as the file
+// defines them. The pixels come from libjpeg.
+//
+// libjpeg reports errors through a longjmp. Every libjpeg call is made from a small step function
+// whose locals are all trivially destructible, so the jump never skips a C++ destructor; the step
+// returns a status and the caller turns a failure into an exception.
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <jpeglib.h>
+
+#include "tavrel_cek/raster/decode/codec.hpp"
+#include "tavrel_cek/raster/decode/tiff_dir.hpp"
+
+namespace tavrel_cek::raster::decode {
+
+namespace {
+
+// ---- header ----
+
+class Reader {
+ public:
+  explicit Reader(std::string_view d) : d_(d) {}
+  size_t pos() const { return pos_; }
+  std::uint8_t byte() {
+    if (pos_ >= d_.size()) throw_truncated();
+    return static_cast<std::uint8_t>(d_[pos_++]);
+  }
+  int u16() {
+    int hi = byte();
+    return (hi << 8) | byte();
+  }
+  std::string_view take(size_t n) {
+    if (d_.size() - pos_ < n) throw_truncated();
+    std::string_view s = d_.substr(pos_, n);
+    pos_ += n;
+    return s;
+  }
+
+ private:
+  std::string_view d_;
+  size_t pos_ = 0;
+};
+
+int u16_at(std::string_view s, size_t at) {
+  return (static_cast<std::uint8_t>(s[at]) << 8) | static_cast<std::uint8_t>(s[at + 1]);
+}
+
+bool starts(std::string_view s, std::string_view prefix) {
+  return s.substr(0, prefix.size()) == prefix;
+}
+
+bool is_sof(int m) {
+  return m >= 0xFFC0 && m <= 0xFFCF && m != 0xFFC4 && m != 0xFFC8 && m != 0xFFCC;
+}
+
+// Markers that stand alone, without a length.
+bool is_bare(int m) {
+  return (m >= 0xFFD0 && m <= 0xFFD7) || m == 0xFFD8 || m == 0xFFD9;
+}
+
+// Markers whose segment is only skipped.
+bool is_skipped(int m) {
+  return m == 0xFFC4 || m == 0xFFC8 || m == 0xFFCC || (m >= 0xFFDC && m <= 0xFFDF) ||
+         (m >= 0xFFF0 && m <= 0xFFFE);
+}
+
+void read_dqt(std::string_view s, std::vector<QuantTable>& tables) {
+  while (!s.empty()) {
+    const auto v = static_cast<std::uint8_t>(s[0]);
+    const int precision = (v >> 4) == 0 ? 1 : 2;
+    const size_t length = 1 + 64 * static_cast<size_t>(precision);
+    if (s.size() < length) throw NotThisFormat();  // a table cut short
+    std::vector<int> values(64);
+    for (int k = 0; k < 64; ++k)
+      values[k] = precision == 1 ? static_cast<std::uint8_t>(s[1 + k]) : u16_at(s, 1 + 2 * k);
+    const int number = v & 15;
+    bool found = false;
+    for (auto& t : tables) {
+      if (t.number == number) {
+        t.values = std::move(values);  // redefined: keeps its place, takes the new values
+        found = true;
+        break;
+      }
+    }
+    if (!found) tables.push_back(QuantTable{number, std::move(values)});
+    s.remove_prefix(length);
+  }
+}
+
+// The ICC profile from its APP2 chunks: sorted by sequence number and joined, or nothing when
+// the count written in the first one is not the number of chunks.
+std::optional<std::string> join_icc(std::vector<std::string_view> chunks) {
+  std::stable_sort(chunks.begin(), chunks.end(), [](std::string_view a, std::string_view b) {
+    auto seq = [](std::string_view s) {
+      return s.size() > 12 ? static_cast<std::uint8_t>(s[12]) : -1;
+    };
+    return seq(a) < seq(b);
+  });
+  if (chunks[0].size() < 14 || static_cast<std::uint8_t>(chunks[0][13]) != chunks.size())
+    return std::nullopt;
+  std::string icc;
+  for (auto c : chunks)
+    if (c.size() > 14) icc.append(c.substr(14));
+  return icc;
+}
+
+// The resolution from EXIF: the X resolution for both values, in inches; (72, 72) when the unit
+// or the resolution is missing or unreadable.
+std::pair<Num, Num> exif_dpi(std::string_view exif) {
+  const std::pair<Num, Num> fallback{Num(std::int64_t{72}), Num(std::int64_t{72})};
+  auto dir = TiffDir::parse(exif);
+  if (!dir) return fallback;
+  auto unit = dir->number(0x0128);
+  auto xres = dir->number(0x011A);
+  if (!unit || !xres) return fallback;
+  Num dpi = *xres;
+  if (std::holds_alternative<double>(dpi) && std::isnan(std::get<double>(dpi))) return fallback;
+  if (std::holds_alternative<std::int64_t>(*unit) && std::get<std::int64_t>(*unit) == 3)
+    dpi = as_double(dpi) * 2.54;
+  else if (std::holds_alternative<double>(*unit) && std::get<double>(*unit) == 3.0)
+    dpi = as_double(dpi) * 2.54;
+  return {dpi, dpi};
+}
+
+// More than one picture in the multi-picture index.
+bool multi_picture(std::string_view mp) {
+  auto dir = TiffDir::parse(mp);
+  if (!dir) return false;
+  auto n = dir->number(0xB001);
+  return n && as_double(*n) > 1;
+}
+
+Info jpeg_open(std::string_view data) {
+  Reader r(data);
+  r.take(3);
+  Info info;
+  info.format = "JPEG";
+  bool have_sof = false;
+  std::optional<std::string_view> exif, mp;
+  std::vector<std::string_view> app1, icc_chunks;
+  int b = 0xFF;  // the byte that may start the next marker
+  for (;;) {
+    if (b != 0xFF) {
+      b = r.byte();  // junk between segments
+      continue;
+    }
+    const int m = 0xFF00 | r.byte();
+    if (m == 0xFFFF) continue;  // fill byte: the second 0xFF may start the marker
+    if (m == 0xFF00) {
+      b = r.byte();
+      continue;
+    }
+    if (is_bare(m)) {
+      b = r.byte();
+      continue;
+    }
+    if (!is_sof(m) && !is_skipped(m) && m != 0xFFDA && m != 0xFFDB && (m < 0xFFE0 || m > 0xFFEF))
+      throw NotThisFormat();  // no marker where one must be
+    const int length = r.u16();
+    const std::string_view s =
+        length > 2 ? r.take(static_cast<size_t>(length - 2)) : std::string_view();
+    if (m == 0xFFDA) break;  // start of scan: the header is complete
+    if (is_sof(m)) {
+      if (s.size() < 6) throw NotThisFormat();
+      if (static_cast<std::uint8_t>(s[0]) != 8) throw NotThisFormat();  // not 8-bit samples
+      info.height = u16_at(s, 1);
+      info.width = u16_at(s, 3);
+      switch (static_cast<std::uint8_t>(s[5])) {
+        case 1:
+          info.mode = "L";
+          break;
+        case 3:
+          info.mode = "RGB";
+          break;
+        case 4:
+          info.mode = "CMYK";
+          break;
+        default:
+          throw NotThisFormat();
+      }
+      have_sof = true;
+      if (!icc_chunks.empty()) {
+        info.icc = join_icc(icc_chunks);
+        icc_chunks.clear();
+      }
+    } else if (m == 0xFFDB) {
+      read_dqt(s, info.quantization);
+    } else if (m >= 0xFFE0 && m <= 0xFFEF) {
+      if (m == 0xFFE0 && starts(s, "JFIF") && s.size() >= 12) {
+        const int unit = static_cast<std::uint8_t>(s[7]);
+        const int xd = u16_at(s, 8), yd = u16_at(s, 10);
+        if (unit == 1)
+          info.dpi = {Num(std::int64_t{xd}), Num(std::int64_t{yd})};
+        else if (unit == 2)
+          info.dpi = {Num(xd * 2.54), Num(yd * 2.54)};
+      } else if (m == 0xFFE1) {
+        app1.push_back(s);
+        if (!exif && starts(s, std::string_view("Exif\0\0", 6))) exif = s.substr(6);
+      } else if (m == 0xFFE2) {
+        if (starts(s, "ICC_PROFILE")) icc_chunks.push_back(s);
+        if (starts(s, std::string_view("MPF\0", 4))) mp = s.substr(4);
+      }
+    }
+    b = r.byte();
+  }
+  if (!have_sof) throw NotThisFormat();
+  if (!info.dpi && exif) info.dpi = exif_dpi(*exif);
+  if (mp && multi_picture(*mp)) {
+    // An Ultra HDR gain map also uses the multi-picture index; that is still a plain JPEG.
+    bool gain_map = false;
+    for (auto s : app1)
+      gain_map = gain_map || s.find(" hdrgm:Version=\"") != std::string_view::npos;
+    if (!gain_map) info.format = "MPO";
+  }
+  return info;
+}
+
+// ---- pixels ----
+
+// Input is handed to libjpeg in windows that grow by a fixed block, as a streaming reader would
+// receive it; when libjpeg needs more and the data is exhausted, the file is truncated, and the
+// bytes libjpeg had not consumed are the ones reported.
+constexpr size_t BLOCK = 65536;
+
+struct ErrorMgr {
+  jpeg_error_mgr pub;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX];
+};
+
+struct Source {
+  jpeg_source_mgr pub;
+  const JOCTET* data;
+  size_t size;
+  size_t window_end;
+  size_t skip;  // bytes still to skip beyond the window
+};
+
+struct Decoder {
+  jpeg_decompress_struct cinfo;
+  ErrorMgr err;
+  Source src;
+  bool created = false;
+};
+
+void on_error_exit(j_common_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
+  (*cinfo->err->format_message)(cinfo, err->message);
+  std::longjmp(err->jump, 1);
+}
+
+void on_message(j_common_ptr, int) {}
+void on_output(j_common_ptr) {}
+void on_init_source(j_decompress_ptr) {}
+void on_term_source(j_decompress_ptr) {}
+boolean on_fill_input(j_decompress_ptr) {
+  return FALSE;
+}  // suspend until more data is given
+
+void on_skip_input(j_decompress_ptr cinfo, long num_bytes) {
+  auto* src = reinterpret_cast<Source*>(cinfo->src);
+  if (num_bytes <= 0) return;
+  const auto n = static_cast<size_t>(num_bytes);
+  if (n > src->pub.bytes_in_buffer) {
+    src->skip = n - src->pub.bytes_in_buffer;
+    src->pub.next_input_byte += src->pub.bytes_in_buffer;
+    src->pub.bytes_in_buffer = 0;
+  } else {
+    src->pub.next_input_byte += n;
+    src->pub.bytes_in_buffer -= n;
+  }
+}
+
+// The steps. Each returns 1 when done, 0 when libjpeg suspended for more input, -1 on an error
+// (the message is in err.message).
+int step_create(Decoder* d) {
+  if (setjmp(d->err.jump)) return -1;
+  jpeg_create_decompress(&d->cinfo);
+  d->created = true;
+  return 1;
+}
+
+int step_header(Decoder* d) {
+  if (setjmp(d->err.jump)) return -1;
+  return jpeg_read_header(&d->cinfo, TRUE) == JPEG_SUSPENDED ? 0 : 1;
+}
+
+int step_start(Decoder* d) {
+  if (setjmp(d->err.jump)) return -1;
+  return jpeg_start_decompress(&d->cinfo) ? 1 : 0;
+}
+
+// Lines read (0 when suspended), or -1.
+long step_lines(Decoder* d, JSAMPARRAY rows, JDIMENSION n) {
+  if (setjmp(d->err.jump)) return -1;
+  return static_cast<long>(jpeg_read_scanlines(&d->cinfo, rows, n));
+}
+
+int step_finish(Decoder* d) {
+  if (setjmp(d->err.jump)) return -1;
+  return jpeg_finish_decompress(&d->cinfo) ? 1 : 0;
+}
+
+struct DecoderDeleter {
+  void operator()(Decoder* d) const {
+    if (d->created) jpeg_destroy_decompress(&d->cinfo);
+    delete d;
+  }
+};
+
+class Driver {
+ public:
+  explicit Driver(std::string_view data) : d_(new Decoder()) {
+    Decoder& d = *d_;
+    d.cinfo.err = jpeg_std_error(&d.err.pub);
+    d.err.pub.error_exit = on_error_exit;
+    d.err.pub.emit_message = on_message;
+    d.err.pub.output_message = on_output;
+    d.err.message[0] = '\0';
+    check(step_create(&d));
+    d.src.data = reinterpret_cast<const JOCTET*>(data.data());
+    d.src.size = data.size();
+    d.src.window_end = std::min(data.size(), BLOCK);
+    d.src.skip = 0;
+    d.src.pub.init_source = on_init_source;
+    d.src.pub.fill_input_buffer = on_fill_input;
+    d.src.pub.skip_input_data = on_skip_input;
+    d.src.pub.resync_to_restart = jpeg_resync_to_restart;
+    d.src.pub.term_source = on_term_source;
+    d.src.pub.next_input_byte = d.src.data;
+    d.src.pub.bytes_in_buffer = d.src.window_end;
+    d.cinfo.src = &d.src.pub;
+  }
+
+  Decoder& get() { return *d_; }
+
+  // A failed step becomes an exception.
+  int check(long status) {
+    if (status < 0)
+      throw support::OSError(d_->err.message[0] ? d_->err.message
+                                                : "broken data stream when reading image file");
+    return static_cast<int>(status);
+  }
+
+  // After a suspension: the next block of input, or the truncation error when there is none.
+  void more_input() {
+    Source& s = d_->src;
+    if (s.window_end >= s.size) throw_truncated(static_cast<std::int64_t>(s.pub.bytes_in_buffer));
+    s.window_end = std::min(s.size, s.window_end + BLOCK);
+    const size_t consumed = static_cast<size_t>(s.pub.next_input_byte - s.data);
+    s.pub.bytes_in_buffer = s.window_end - consumed;
+    if (s.skip > 0) {
+      const size_t n = std::min(s.skip, s.pub.bytes_in_buffer);
+      s.pub.next_input_byte += n;
+      s.pub.bytes_in_buffer -= n;
+      s.skip -= n;
+      if (s.skip > 0) more_input();
+    }
+  }
+
+  // Runs a step until it is done, giving more input whenever it suspends.
+  template <class Step>
+  long run(Step step) {
+    for (;;) {
+      long r = check(step());
+      if (r != 0) return r;
+      more_input();
+    }
+  }
+
+ private:
+  std::unique_ptr<Decoder, DecoderDeleter> d_;
+};
+
+void jpeg_decode(std::string_view data, const Info& info, RowSink& sink) {
+  Driver drv(data);
+  Decoder& d = drv.get();
+  drv.run([&] { return step_header(&d); });
+  const bool cmyk = info.mode == "CMYK";
+  if (cmyk)
+    d.cinfo.out_color_space = JCS_CMYK;
+  else if (info.mode == "L")
+    d.cinfo.out_color_space = JCS_GRAYSCALE;
+  else
+    d.cinfo.out_color_space = JCS_RGB;
+  drv.run([&] { return step_start(&d); });
+  const int comps = d.cinfo.output_components;
+  const Layout layout = comps == 1 ? Layout::G8 : comps == 3 ? Layout::RGB8 : Layout::CMYK8;
+  if (d.cinfo.output_width != info.width || d.cinfo.output_height != info.height ||
+      comps != (cmyk               ? 4
+                : info.mode == "L" ? 1
+                                   : 3))
+    throw support::OSError("broken data stream when reading image file");
+  sink.start(RowFormat{layout, {}});
+
+  const size_t stride = static_cast<size_t>(d.cinfo.output_width) * comps;
+  constexpr int BAND = 16;
+  std::unique_ptr<JSAMPLE[]> band(new JSAMPLE[stride * BAND]);
+  JSAMPROW rows[BAND];
+  for (int i = 0; i < BAND; ++i) rows[i] = band.get() + stride * i;
+  std::int64_t y = 0;
+  while (d.cinfo.output_scanline < d.cinfo.output_height) {
+    const long got = drv.run([&] { return step_lines(&d, rows, BAND); });
+    for (long i = 0; i < got; ++i, ++y) {
+      // Adobe software writes CMYK inverted; what libjpeg returns is read that way.
+      if (cmyk)
+        for (size_t k = 0; k < stride; ++k) rows[i][k] = static_cast<JSAMPLE>(255 - rows[i][k]);
+      sink.row(y, rows[i]);
+    }
+  }
+  // The rest of the stream up to its end marker; running out of data here costs no pixel.
+  drv.check(step_finish(&d));
+}
+
+bool jpeg_sniff(std::string_view d) {
+  return d.size() >= 3 && static_cast<std::uint8_t>(d[0]) == 0xFF &&
+         static_cast<std::uint8_t>(d[1]) == 0xD8 && static_cast<std::uint8_t>(d[2]) == 0xFF;
+}
+
+}  // namespace
+
+const Codec JPEG_CODEC = {jpeg_sniff, jpeg_open, jpeg_decode};
+
+}  // namespace tavrel_cek::raster::decode

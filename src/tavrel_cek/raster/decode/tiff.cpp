@@ -1,0 +1,480 @@
+// TIFF over libtiff, first page only. The common sample layouts are read as they are stored
+// (scanline by scanline or tile by tile); the rest, such as subsampled YCbCr or CIE L*a*b*, go
+// through libtiff's RGBA reader. The resolution tags are read from the directory directly, so
+// that their rational values keep double precision.
+#include <algorithm>
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include <tiffio.h>
+
+#include "tavrel_cek/raster/decode/codec.hpp"
+#include "tavrel_cek/raster/decode/tiff_dir.hpp"
+
+namespace tavrel_cek::raster::decode {
+
+namespace {
+
+struct Context {
+  const char* data = nullptr;
+  std::uint64_t size = 0;
+  std::uint64_t pos = 0;
+  char message[256] = {};
+};
+
+tmsize_t on_read(thandle_t h, void* buf, tmsize_t n) {
+  auto* c = static_cast<Context*>(h);
+  if (n <= 0 || c->pos >= c->size) return 0;
+  const std::uint64_t k = std::min<std::uint64_t>(static_cast<std::uint64_t>(n), c->size - c->pos);
+  std::memcpy(buf, c->data + c->pos, k);
+  c->pos += k;
+  return static_cast<tmsize_t>(k);
+}
+
+tmsize_t on_write(thandle_t, void*, tmsize_t) {
+  return 0;
+}
+
+toff_t on_seek(thandle_t h, toff_t off, int whence) {
+  auto* c = static_cast<Context*>(h);
+  std::uint64_t base = whence == SEEK_CUR ? c->pos : whence == SEEK_END ? c->size : 0;
+  c->pos = base + off;
+  return c->pos;
+}
+
+int on_close(thandle_t) {
+  return 0;
+}
+toff_t on_size(thandle_t h) {
+  return static_cast<Context*>(h)->size;
+}
+int on_map(thandle_t, void**, toff_t*) {
+  return 0;
+}
+void on_unmap(thandle_t, void*, toff_t) {}
+
+int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
+  auto* c = static_cast<Context*>(user);
+  if (c->message[0] == '\0') {
+    char text[200];
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    std::snprintf(c->message, sizeof c->message, "%s: %s", module ? module : "TIFF", text);
+  }
+  return 1;
+}
+
+int on_warning(TIFF*, void*, const char*, const char*, va_list) {
+  return 1;
+}
+
+struct TiffCloser {
+  void operator()(TIFF* t) const { TIFFClose(t); }
+};
+using TiffPtr = std::unique_ptr<TIFF, TiffCloser>;
+
+TiffPtr open_tiff(std::string_view data, Context& ctx) {
+  ctx.data = data.data();
+  ctx.size = data.size();
+  TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
+  if (!opts) throw support::OSError("out of memory");
+  TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, &ctx);
+  TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, &ctx);
+  TIFF* t = TIFFClientOpenExt("image", "r", &ctx, on_read, on_write, on_seek, on_close, on_size,
+                              on_map, on_unmap, opts);
+  TIFFOpenOptionsFree(opts);
+  return TiffPtr(t);
+}
+
+// What the first directory says about the samples, and how they are read.
+struct Samples {
+  std::uint32_t width = 0, height = 0;
+  std::uint16_t bps = 1, spp = 1, photometric = 0, sampleformat = 1, planar = 1, compression = 1;
+  std::uint16_t extras = 0, extra0 = 0, inkset = 1, orientation = 1;
+  bool big_endian = false;
+  bool tiled = false;
+  std::string mode;     // empty: not an image this reader takes
+  bool native = false;  // read as stored; otherwise through the RGBA reader
+};
+
+Samples describe(TIFF* t) {
+  Samples l;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &l.width);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &l.height);
+  TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &l.bps);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &l.spp);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &l.sampleformat);
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &l.planar);
+  TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &l.compression);
+  TIFFGetFieldDefaulted(t, TIFFTAG_INKSET, &l.inkset);
+  TIFFGetFieldDefaulted(t, TIFFTAG_ORIENTATION, &l.orientation);
+  if (!TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &l.photometric)) l.photometric = PHOTOMETRIC_MINISBLACK;
+  std::uint16_t n = 0;
+  std::uint16_t* types = nullptr;
+  if (TIFFGetFieldDefaulted(t, TIFFTAG_EXTRASAMPLES, &n, &types) && n > 0 && types) {
+    l.extras = n;
+    l.extra0 = types[0];
+  }
+  l.big_endian = TIFFIsBigEndian(t) != 0;
+  l.tiled = TIFFIsTiled(t) != 0;
+
+  const int base = l.spp - l.extras;
+  const bool contig = l.planar == PLANARCONFIG_CONTIG || l.spp == 1;
+  const bool uint = l.sampleformat == SAMPLEFORMAT_UINT;
+  const bool plain_codec = l.compression != COMPRESSION_OJPEG;
+  switch (l.photometric) {
+    case PHOTOMETRIC_MINISWHITE:
+    case PHOTOMETRIC_MINISBLACK:
+      if (base != 1) break;
+      if (uint && (l.bps == 1 || l.bps == 2 || l.bps == 4 || l.bps == 8)) {
+        l.mode = l.bps == 1 ? "1" : l.extras ? "LA" : "L";
+        l.native = true;
+      } else if (l.bps == 16 && (uint || l.sampleformat == SAMPLEFORMAT_INT)) {
+        l.mode = !uint ? "I;16S" : l.big_endian ? "I;16B" : "I;16";
+        l.native = true;
+      } else if (l.bps == 32 && l.sampleformat == SAMPLEFORMAT_IEEEFP) {
+        l.mode = "F";
+        l.native = true;
+      } else if (l.bps == 32 && (uint || l.sampleformat == SAMPLEFORMAT_INT)) {
+        l.mode = "I";
+        l.native = true;
+      }
+      break;
+    case PHOTOMETRIC_RGB:
+      if (base != 3 || !uint || (l.bps != 8 && l.bps != 16)) break;
+      l.mode = l.extras == 0 ? "RGB" : l.extra0 == EXTRASAMPLE_UNSPECIFIED ? "RGBX" : "RGBA";
+      l.native = true;
+      break;
+    case PHOTOMETRIC_PALETTE:
+      if (base != 1 || !uint || (l.bps != 1 && l.bps != 2 && l.bps != 4 && l.bps != 8)) break;
+      l.mode = l.extras ? "PA" : "P";
+      l.native = true;
+      break;
+    case PHOTOMETRIC_SEPARATED:
+      if (l.inkset != INKSET_CMYK || base != 4 || !uint || (l.bps != 8 && l.bps != 16)) break;
+      l.mode = "CMYK";
+      l.native = true;
+      break;
+    case PHOTOMETRIC_YCBCR:
+      // JPEG-compressed YCbCr is handed over as RGB by the codec.
+      if (l.compression == COMPRESSION_JPEG) {
+        if (l.bps != 8 || base != 3) break;
+        l.mode = "RGB";
+        l.native = true;
+      } else {
+        l.mode = "YCbCr";
+      }
+      break;
+    case PHOTOMETRIC_CIELAB:
+      l.mode = "LAB";
+      break;
+    default:
+      break;
+  }
+  if (l.native && (!contig || !plain_codec)) l.native = false;
+  if (!l.mode.empty() && !l.native) {
+    char emsg[1024];
+    if (!TIFFRGBAImageOK(t, emsg)) l.mode.clear();
+  }
+  return l;
+}
+
+std::optional<std::pair<Num, Num>> resolution(std::string_view data) {
+  auto dir = TiffDir::parse(data);
+  if (!dir) return std::nullopt;
+  auto x = dir->number(TIFFTAG_XRESOLUTION), y = dir->number(TIFFTAG_YRESOLUTION);
+  if (!x || !y) return std::nullopt;
+  auto bad = [](const Num& v) {
+    const double d = as_double(v);
+    return std::isnan(d) || d == 0;
+  };
+  if (bad(*x) || bad(*y)) return std::nullopt;
+  auto unit = dir->number(TIFFTAG_RESOLUTIONUNIT);
+  if (!unit || as_double(*unit) == RESUNIT_INCH) return std::make_pair(*x, *y);
+  if (as_double(*unit) == RESUNIT_CENTIMETER)
+    return std::make_pair(Num(as_double(*x) * 2.54), Num(as_double(*y) * 2.54));
+  return std::nullopt;
+}
+
+// A TIFF header whose first directory lies beyond the data: the end of the file is missing.
+bool directory_cut_off(std::string_view d) {
+  if (d.size() < 8) return true;
+  const bool big = d[0] == 'M';
+  auto u = [&](size_t at, int n) {
+    std::uint64_t v = 0;
+    for (int i = 0; i < n; ++i)
+      v = (v << 8) | static_cast<std::uint8_t>(d[at + (big ? i : n - 1 - i)]);
+    return v;
+  };
+  if (u(2, 2) == 43) return d.size() < 16 || u(8, 8) >= d.size();
+  return u(4, 4) >= d.size();
+}
+
+Info tiff_open(std::string_view data) {
+  Context ctx;
+  TiffPtr t = open_tiff(data, ctx);
+  if (!t) {
+    if (directory_cut_off(data)) throw_truncated();
+    throw NotThisFormat();
+  }
+  const Samples l = describe(t.get());
+  if (l.mode.empty()) throw NotThisFormat();
+  Info info;
+  info.format = "TIFF";
+  info.mode = l.mode;
+  info.width = l.width;
+  info.height = l.height;
+  std::uint32_t icc_len = 0;
+  void* icc = nullptr;
+  if (TIFFGetField(t.get(), TIFFTAG_ICCPROFILE, &icc_len, &icc) && icc)
+    info.icc = std::string(static_cast<const char*>(icc), icc_len);
+  info.dpi = resolution(data);
+  return info;
+}
+
+// A read failure: truncated when the strip or tile lies (partly) beyond the end of the data.
+[[noreturn]] void fail(TIFF* t, const Context& ctx, std::uint32_t strile) {
+  int err = 0;
+  const std::uint64_t off = TIFFGetStrileOffsetWithErr(t, strile, &err);
+  const std::uint64_t count = TIFFGetStrileByteCountWithErr(t, strile, &err);
+  if (!err && (off > ctx.size || count > ctx.size - off)) throw_truncated();
+  throw support::OSError(ctx.message[0] ? ctx.message
+                                        : "broken data stream when reading image file");
+}
+
+std::uint8_t clip8(long v) {
+  return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// Stored samples of one row to the row format.
+class RowConverter {
+ public:
+  RowConverter(const Samples& l, TIFF* t) : l_(l) {
+    switch (l.photometric) {
+      case PHOTOMETRIC_MINISWHITE:
+      case PHOTOMETRIC_MINISBLACK:
+        fmt_.layout = l.bps <= 8                              ? Layout::G8
+                      : l.bps == 16                           ? Layout::G16
+                      : l.sampleformat == SAMPLEFORMAT_IEEEFP ? Layout::F32
+                                                              : Layout::I32;
+        break;
+      case PHOTOMETRIC_PALETTE: {
+        fmt_.layout = Layout::P8;
+        fmt_.palette.assign(3 * 256, 0);
+        std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+        if (TIFFGetField(t, TIFFTAG_COLORMAP, &r, &g, &b) && r && g && b) {
+          const int n = 1 << l.bps;
+          for (int i = 0; i < n; ++i) {
+            fmt_.palette[3 * i] = static_cast<std::uint8_t>(r[i] >> 8);
+            fmt_.palette[3 * i + 1] = static_cast<std::uint8_t>(g[i] >> 8);
+            fmt_.palette[3 * i + 2] = static_cast<std::uint8_t>(b[i] >> 8);
+          }
+        }
+        break;
+      }
+      case PHOTOMETRIC_SEPARATED:
+        fmt_.layout = Layout::CMYK8;
+        break;
+      default:
+        fmt_.layout = Layout::RGB8;
+        break;
+    }
+    out_.reset(new std::uint8_t[static_cast<size_t>(l.width) * bytes_per_pixel(fmt_.layout)]);
+  }
+
+  const RowFormat& format() const { return fmt_; }
+
+  const std::uint8_t* convert(const std::uint8_t* in) {
+    const std::uint32_t w = l_.width;
+    const int spp = l_.spp;
+    std::uint8_t* o = out_.get();
+    const bool white = l_.photometric == PHOTOMETRIC_MINISWHITE;
+    switch (fmt_.layout) {
+      case Layout::G8:
+      case Layout::P8: {
+        const bool grey = fmt_.layout == Layout::G8;
+        if (l_.bps == 8) {
+          for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t v = in[static_cast<size_t>(x) * spp];
+            if (grey && spp > 1 && l_.extra0 == EXTRASAMPLE_ASSOCALPHA)
+              v = unpremultiply(v, in[static_cast<size_t>(x) * spp + 1]);
+            o[x] = white ? static_cast<std::uint8_t>(255 - v) : v;
+          }
+        } else {
+          // 1, 2 or 4 bits a sample, rows starting on a byte boundary.
+          const int bits = l_.bps, maxv = (1 << bits) - 1;
+          for (std::uint32_t x = 0; x < w; ++x) {
+            const size_t bit = static_cast<size_t>(x) * spp * bits;
+            int v = (in[bit / 8] >> (8 - bits - static_cast<int>(bit % 8))) & maxv;
+            if (grey) {
+              if (white) v = maxv - v;
+              v = v * 255 / maxv;
+            }
+            o[x] = static_cast<std::uint8_t>(v);
+          }
+        }
+        break;
+      }
+      case Layout::G16:
+        for (std::uint32_t x = 0; x < w; ++x) {
+          std::uint16_t v;
+          std::memcpy(&v, in + 2 * static_cast<size_t>(x) * spp, 2);
+          if (l_.sampleformat == SAMPLEFORMAT_INT) {
+            std::int16_t s;
+            std::memcpy(&s, &v, 2);
+            v = s < 0 ? 0 : static_cast<std::uint16_t>(s);
+          }
+          if (white) v = static_cast<std::uint16_t>(65535 - v);
+          std::memcpy(o + 2 * static_cast<size_t>(x), &v, 2);
+        }
+        break;
+      case Layout::I32:
+      case Layout::F32:
+        for (std::uint32_t x = 0; x < w; ++x) {
+          std::uint32_t v;
+          std::memcpy(&v, in + 4 * static_cast<size_t>(x) * spp, 4);
+          if (fmt_.layout == Layout::I32 && l_.sampleformat == SAMPLEFORMAT_UINT && v > 0x7fffffffu)
+            v = 0x7fffffffu;
+          std::memcpy(o + 4 * static_cast<size_t>(x), &v, 4);
+        }
+        break;
+      case Layout::RGB8:
+      case Layout::CMYK8: {
+        const int channels = fmt_.layout == Layout::RGB8 ? 3 : 4;
+        const bool assoc = l_.extras > 0 && l_.extra0 == EXTRASAMPLE_ASSOCALPHA && channels == 3;
+        for (std::uint32_t x = 0; x < w; ++x) {
+          for (int c = 0; c < channels; ++c)
+            o[channels * x + c] = sample8(in, static_cast<size_t>(x) * spp + c);
+          if (assoc) {
+            const std::uint8_t a = sample8(in, static_cast<size_t>(x) * spp + 3);
+            for (int c = 0; c < 3; ++c) o[3 * x + c] = unpremultiply(o[3 * x + c], a);
+          }
+        }
+        break;
+      }
+      default:
+        break;
+    }
+    return o;
+  }
+
+ private:
+  // The sample's high byte.
+  std::uint8_t sample8(const std::uint8_t* in, size_t i) const {
+    if (l_.bps == 8) return in[i];
+    std::uint16_t v;
+    std::memcpy(&v, in + 2 * i, 2);
+    return static_cast<std::uint8_t>(v >> 8);
+  }
+  static std::uint8_t unpremultiply(std::uint8_t v, std::uint8_t a) {
+    if (a == 255) return v;
+    if (a == 0) return 0;
+    return clip8(255L * v / a);
+  }
+
+  Samples l_;
+  RowFormat fmt_;
+  std::unique_ptr<std::uint8_t[]> out_;
+};
+
+void decode_native(TIFF* t, const Context& ctx, const Samples& l, RowSink& sink) {
+  if (l.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  RowConverter conv(l, t);
+  sink.start(conv.format());
+  if (!l.tiled) {
+    const tmsize_t line = TIFFScanlineSize(t);
+    if (line <= 0) fail(t, ctx, 0);
+    std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[static_cast<size_t>(line)]);
+    for (std::uint32_t y = 0; y < l.height; ++y) {
+      if (TIFFReadScanline(t, buf.get(), y, 0) < 0) fail(t, ctx, TIFFComputeStrip(t, y, 0));
+      sink.row(y, conv.convert(buf.get()));
+    }
+    return;
+  }
+  std::uint32_t tw = 0, th = 0;
+  TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+  TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+  const tmsize_t tile_size = TIFFTileSize(t), tile_row = TIFFTileRowSize(t);
+  const tmsize_t line = TIFFScanlineSize(t);
+  if (tw == 0 || th == 0 || tile_size <= 0 || tile_row <= 0 || line <= 0) fail(t, ctx, 0);
+  std::unique_ptr<std::uint8_t[]> tile(new std::uint8_t[static_cast<size_t>(tile_size)]);
+  std::unique_ptr<std::uint8_t[]> band(new std::uint8_t[static_cast<size_t>(line) * th]);
+  for (std::uint32_t y0 = 0; y0 < l.height; y0 += th) {
+    const std::uint32_t rows = std::min(th, l.height - y0);
+    for (std::uint32_t x0 = 0; x0 < l.width; x0 += tw) {
+      if (TIFFReadTile(t, tile.get(), x0, y0, 0, 0) < 0)
+        fail(t, ctx, TIFFComputeTile(t, x0, y0, 0, 0));
+      // Tiles are whole bytes wide, so each tile's part of a row starts on a byte boundary.
+      const size_t at = static_cast<size_t>(x0 / tw) * static_cast<size_t>(tile_row);
+      const size_t n = std::min(static_cast<size_t>(tile_row), static_cast<size_t>(line) - at);
+      for (std::uint32_t r = 0; r < rows; ++r)
+        std::memcpy(band.get() + static_cast<size_t>(line) * r + at,
+                    tile.get() + static_cast<size_t>(tile_row) * r, n);
+    }
+    for (std::uint32_t r = 0; r < rows; ++r)
+      sink.row(y0 + r, conv.convert(band.get() + static_cast<size_t>(line) * r));
+  }
+}
+
+void decode_rgba(TIFF* t, const Context& ctx, const Samples& l, RowSink& sink) {
+  char emsg[1024] = {};
+  TIFFRGBAImage img;
+  if (!TIFFRGBAImageBegin(&img, t, 0, emsg))
+    throw support::OSError(emsg[0] ? emsg : "broken data stream when reading image file");
+  struct End {
+    TIFFRGBAImage* img;
+    ~End() { TIFFRGBAImageEnd(img); }
+  } end{&img};
+  // Asking for the file's own orientation keeps the rows in the order they are stored.
+  img.req_orientation = l.orientation;
+  const size_t n = static_cast<size_t>(l.width) * l.height;
+  std::unique_ptr<std::uint32_t[]> raster(new std::uint32_t[n]);
+  if (!TIFFRGBAImageGet(&img, raster.get(), l.width, l.height)) {
+    const std::uint32_t count = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+    for (std::uint32_t s = 0; s + 1 < count; ++s) {
+      int err = 0;
+      const std::uint64_t off = TIFFGetStrileOffsetWithErr(t, s, &err);
+      const std::uint64_t len = TIFFGetStrileByteCountWithErr(t, s, &err);
+      if (!err && (off > ctx.size || len > ctx.size - off)) throw_truncated();
+    }
+    fail(t, ctx, count ? count - 1 : 0);
+  }
+  sink.start(RowFormat{Layout::RGB8, {}});
+  std::unique_ptr<std::uint8_t[]> row(new std::uint8_t[static_cast<size_t>(l.width) * 3]);
+  for (std::uint32_t y = 0; y < l.height; ++y) {
+    const std::uint32_t* src = raster.get() + static_cast<size_t>(y) * l.width;
+    for (std::uint32_t x = 0; x < l.width; ++x) {
+      row[3 * x] = static_cast<std::uint8_t>(TIFFGetR(src[x]));
+      row[3 * x + 1] = static_cast<std::uint8_t>(TIFFGetG(src[x]));
+      row[3 * x + 2] = static_cast<std::uint8_t>(TIFFGetB(src[x]));
+    }
+    sink.row(y, row.get());
+  }
+}
+
+void tiff_decode(std::string_view data, const Info&, RowSink& sink) {
+  Context ctx;
+  TiffPtr t = open_tiff(data, ctx);
+  if (!t)
+    throw support::OSError(ctx.message[0] ? ctx.message
+                                          : "broken data stream when reading image file");
+  const Samples l = describe(t.get());
+  if (l.native)
+    decode_native(t.get(), ctx, l, sink);
+  else
+    decode_rgba(t.get(), ctx, l, sink);
+}
+
+bool tiff_sniff(std::string_view d) {
+  const std::string_view h = d.substr(0, 4);
+  return h == std::string_view("II*\0", 4) || h == std::string_view("MM\0*", 4) ||
+         h == std::string_view("II+\0", 4) || h == std::string_view("MM\0+", 4);
+}
+
+}  // namespace
+
+const Codec TIFF_CODEC = {tiff_sniff, tiff_open, tiff_decode};
+
+}  // namespace tavrel_cek::raster::decode

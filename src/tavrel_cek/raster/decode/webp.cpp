@@ -1,0 +1,129 @@
+// WebP over libwebp: still images through the plain decoder, animations through the animation
+// decoder (its first frame on the canvas). The ICC profile is the ICCP chunk.
+#include <memory>
+
+#include <webp/decode.h>
+#include <webp/demux.h>
+
+#include "tavrel_cek/raster/decode/codec.hpp"
+
+namespace tavrel_cek::raster::decode {
+
+namespace {
+
+[[noreturn]] void fail(VP8StatusCode status) {
+  switch (status) {
+    case VP8_STATUS_NOT_ENOUGH_DATA:
+      throw_truncated();
+    case VP8_STATUS_OUT_OF_MEMORY:
+      throw support::OSError("out of memory");
+    case VP8_STATUS_UNSUPPORTED_FEATURE:
+      throw support::OSError("unsupported WebP feature");
+    default:
+      throw support::OSError("broken data stream when reading image file");
+  }
+}
+
+// Shorter than the size its RIFF header declares.
+bool cut_short(std::string_view d) {
+  if (d.size() < 8) return true;
+  std::uint64_t riff = 0;
+  for (int i = 7; i >= 4; --i) riff = (riff << 8) | static_cast<std::uint8_t>(d[i]);
+  return d.size() < riff + 8;
+}
+
+WebPData as_webp(std::string_view d) {
+  return WebPData{reinterpret_cast<const std::uint8_t*>(d.data()), d.size()};
+}
+
+struct DemuxDeleter {
+  void operator()(WebPDemuxer* d) const { WebPDemuxDelete(d); }
+};
+
+Info webp_open(std::string_view data) {
+  WebPBitstreamFeatures f;
+  const VP8StatusCode st =
+      WebPGetFeatures(reinterpret_cast<const std::uint8_t*>(data.data()), data.size(), &f);
+  if (st == VP8_STATUS_NOT_ENOUGH_DATA) throw_truncated();
+  if (st != VP8_STATUS_OK) throw NotThisFormat();
+  Info info;
+  info.format = "WEBP";
+  info.mode = f.has_alpha ? "RGBA" : "RGB";
+  info.width = f.width;
+  info.height = f.height;
+  const WebPData wd = as_webp(data);
+  std::unique_ptr<WebPDemuxer, DemuxDeleter> demux(WebPDemuxPartial(&wd, nullptr));
+  if (demux) {
+    if (f.has_animation) {
+      info.width = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_WIDTH);
+      info.height = WebPDemuxGetI(demux.get(), WEBP_FF_CANVAS_HEIGHT);
+    }
+    WebPChunkIterator it;
+    if (WebPDemuxGetChunk(demux.get(), "ICCP", 1, &it)) {
+      info.icc = std::string(reinterpret_cast<const char*>(it.chunk.bytes), it.chunk.size);
+      WebPDemuxReleaseChunkIterator(&it);
+    }
+  }
+  return info;
+}
+
+void webp_decode(std::string_view data, const Info& info, RowSink& sink) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(data.data());
+  WebPBitstreamFeatures f;
+  VP8StatusCode st = WebPGetFeatures(bytes, data.size(), &f);
+  if (st != VP8_STATUS_OK) fail(st);
+  const size_t w = static_cast<size_t>(info.width), h = static_cast<size_t>(info.height);
+
+  if (f.has_animation) {
+    WebPAnimDecoderOptions opts;
+    if (!WebPAnimDecoderOptionsInit(&opts)) throw support::OSError("out of memory");
+    opts.color_mode = MODE_RGBA;
+    opts.use_threads = 0;
+    const WebPData wd = as_webp(data);
+    struct Deleter {
+      void operator()(WebPAnimDecoder* d) const { WebPAnimDecoderDelete(d); }
+    };
+    std::unique_ptr<WebPAnimDecoder, Deleter> dec(WebPAnimDecoderNew(&wd, &opts));
+    if (!dec) {
+      if (cut_short(data)) throw_truncated();
+      throw support::OSError("broken data stream when reading image file");
+    }
+    std::uint8_t* frame = nullptr;
+    int timestamp = 0;
+    if (!WebPAnimDecoderGetNext(dec.get(), &frame, &timestamp) || !frame) {
+      if (cut_short(data)) throw_truncated();
+      throw support::OSError("broken data stream when reading image file");
+    }
+    sink.start(RowFormat{Layout::RGBA8, {}});
+    for (size_t y = 0; y < h; ++y) sink.row(static_cast<std::int64_t>(y), frame + 4 * w * y);
+    return;
+  }
+
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) throw support::OSError("out of memory");
+  const bool alpha = f.has_alpha != 0;
+  const size_t stride = w * (alpha ? 4 : 3);
+  // Pages of the buffer are only touched as the decoder writes them.
+  std::unique_ptr<std::uint8_t[]> pixels(new std::uint8_t[stride * h]);
+  config.output.colorspace = alpha ? MODE_RGBA : MODE_RGB;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = pixels.get();
+  config.output.u.RGBA.stride = static_cast<int>(stride);
+  config.output.u.RGBA.size = stride * h;
+  st = WebPDecode(bytes, data.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  if (st != VP8_STATUS_OK) fail(st);
+  sink.start(RowFormat{alpha ? Layout::RGBA8 : Layout::RGB8, {}});
+  for (size_t y = 0; y < h; ++y) sink.row(static_cast<std::int64_t>(y), pixels.get() + stride * y);
+}
+
+bool webp_sniff(std::string_view d) {
+  return d.size() >= 15 && d.substr(0, 4) == "RIFF" && d.substr(8, 4) == "WEBP" &&
+         d.substr(12, 3) == "VP8";
+}
+
+}  // namespace
+
+const Codec WEBP_CODEC = {webp_sniff, webp_open, webp_decode};
+
+}  // namespace tavrel_cek::raster::decode

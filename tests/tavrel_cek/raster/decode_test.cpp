@@ -1,0 +1,585 @@
+#include "tavrel_cek/raster/decode/image.hpp"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <tiffio.h>
+#include <zlib.h>
+
+#include <cstring>
+
+#include "fixtures.hpp"
+#include "support/errors.hpp"
+
+namespace {
+
+using namespace tavrel_cek::raster::decode;
+using tavrel_cek::Num;
+
+constexpr int APP0 = 0xE0;  // the first application marker
+
+// Every decoded row, converted to RGB.
+class Capture : public RowSink {
+ public:
+  void start(const RowFormat& f) override { format = f; }
+  void row(std::int64_t y, const std::uint8_t* px) override {
+    EXPECT_EQ(static_cast<std::int64_t>(rgb.size()), y);
+    std::vector<std::uint8_t> out(3 * width);
+    to_rgb(format, px, 0, width, out.data());
+    rgb.push_back(std::move(out));
+  }
+  std::int64_t width = 0;
+  RowFormat format;
+  std::vector<std::vector<std::uint8_t>> rgb;
+};
+
+Capture decode_all(const std::string& bytes) {
+  const Image im = Image::open(bytes);
+  Capture c;
+  c.width = im.info().width;
+  im.decode(c);
+  EXPECT_EQ(im.info().height, static_cast<std::int64_t>(c.rgb.size()));
+  return c;
+}
+
+template <class E>
+std::string error_of(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const E& e) {
+    return e.what();
+  } catch (const std::exception& e) {
+    return std::string("other error: ") + e.what();
+  }
+  return "no error";
+}
+
+std::string open_error(const std::string& bytes) {
+  return error_of<support::Error>([&] {
+    const Image im = Image::open(bytes);
+    Capture c;
+    c.width = im.info().width;
+    im.decode(c);
+  });
+}
+
+std::string dpi_text(const std::optional<std::pair<Num, Num>>& dpi) {
+  if (!dpi) return "none";
+  auto one = [](const Num& n) {
+    return std::holds_alternative<std::int64_t>(n) ? std::to_string(std::get<std::int64_t>(n))
+                                                   : std::to_string(std::get<double>(n)) + "f";
+  };
+  return one(dpi->first) + "," + one(dpi->second);
+}
+
+std::string patch_png_size(std::string png, std::uint32_t w, std::uint32_t h) {
+  for (int i = 0; i < 4; ++i) {
+    png[16 + i] = static_cast<char>((w >> (24 - 8 * i)) & 0xff);
+    png[20 + i] = static_cast<char>((h >> (24 - 8 * i)) & 0xff);
+  }
+  const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(png.data() + 12), 17);
+  for (int i = 0; i < 4; ++i) png[29 + i] = static_cast<char>((crc >> (24 - 8 * i)) & 0xff);
+  return png;
+}
+
+std::string patch_jpeg_size(std::string jpg, std::uint16_t w, std::uint16_t h) {
+  const size_t sof = jpg.find("\xFF\xC0");
+  jpg[sof + 5] = static_cast<char>(h >> 8);
+  jpg[sof + 6] = static_cast<char>(h & 0xff);
+  jpg[sof + 7] = static_cast<char>(w >> 8);
+  jpg[sof + 8] = static_cast<char>(w & 0xff);
+  return jpg;
+}
+
+TEST(Open, FindsTheFormatFromTheContent) {
+  struct Case {
+    std::string bytes, format, mode;
+  } cases[] = {
+      {fixtures::png({}), "PNG", "RGB"},
+      {fixtures::jpeg({}), "JPEG", "RGB"},
+      {fixtures::tiff({}), "TIFF", "RGB"},
+      {fixtures::webp(8, 8, false), "WEBP", "RGB"},
+  };
+  for (const auto& c : cases) {
+    const Image im = Image::open(c.bytes);
+    EXPECT_EQ(c.format, im.info().format);
+    EXPECT_EQ(c.mode, im.info().mode);
+  }
+}
+
+TEST(Open, RefusesWhatNoDecoderTakes) {
+  const std::string texts[] = {
+      "",
+      "This is plain text, not a JPEG image.\n",
+      std::string("\x89PNG\r\n\x1a\n", 8) + "garbage after the signature",
+      std::string("II*\0\x08\0\0\0\xff\xff", 10) + "not a directory",
+      "RIFF\x10\0\0\0WEBPVP8 garbage",
+      std::string("\xFF\xD8\xFF\x01\x02", 5),  // no marker where one must be
+  };
+  for (const auto& t : texts)
+    EXPECT_EQ("cannot identify image file",
+              error_of<support::UnidentifiedImageError>([&] { Image::open(t); }))
+        << t;
+}
+
+TEST(Open, RefusesTooManyPixelsBeforeDecoding) {
+  const std::string want =
+      "Image size (200000000 pixels) exceeds limit of 178956970 pixels, could be decompression "
+      "bomb DOS attack.";
+  const std::string png = patch_png_size(fixtures::png({}), 20000, 10000);
+  EXPECT_EQ(want, error_of<support::DecompressionBombError>([&] { Image::open(png); }));
+  const std::string tiff = fixtures::patch_tiff_size(
+      fixtures::tiff({.samples = 1, .photometric = 1, .rows_per_strip = 8}), 20000, 10000);
+  EXPECT_EQ(want, error_of<support::DecompressionBombError>([&] { Image::open(tiff); }));
+  // A JPEG can claim at most 65535 x 65535.
+  const std::string jpg = patch_jpeg_size(fixtures::jpeg({}), 65535, 65535);
+  EXPECT_EQ(
+      "Image size (4294836225 pixels) exceeds limit of 178956970 pixels, could be decompression "
+      "bomb DOS attack.",
+      error_of<support::DecompressionBombError>([&] { Image::open(jpg); }));
+}
+
+TEST(Open, TakesExactlyThePixelLimit) {
+  // 178956970 = 2 x 5 x 17 x 1052688... any factorisation will do: 89478485 x 2.
+  const std::string png = patch_png_size(fixtures::png({}), 89478485, 2);
+  const Image im = Image::open(png);
+  EXPECT_EQ(89478485, im.info().width);
+  // The data holds far less than those pixels: the decoding says so, without holding them.
+  EXPECT_EQ("image file is truncated", open_error(png));
+}
+
+TEST(Decode, TruncatedDataSaysSo) {
+  const std::string jpg = fixtures::jpeg({.width = 64, .height = 64});
+  const std::string cut = jpg.substr(0, jpg.size() / 2);
+  EXPECT_EQ(0u, open_error(cut).find("image file is truncated ("));
+  EXPECT_NE(std::string::npos, open_error(cut).find(" bytes not processed)"));
+  const std::string progressive = fixtures::jpeg({.width = 64, .height = 64, .progressive = true});
+  EXPECT_EQ(0u, open_error(progressive.substr(0, progressive.size() * 2 / 3))
+                    .find("image file is truncated"));
+  EXPECT_EQ("image file is truncated", open_error(jpg.substr(0, 100)));  // inside the header
+
+  const std::string png = fixtures::png({.width = 64, .height = 64});
+  EXPECT_EQ("image file is truncated", open_error(png.substr(0, png.size() / 2)));
+  const std::string tiff = fixtures::tiff({.width = 64, .height = 64});
+  EXPECT_EQ("image file is truncated", open_error(tiff.substr(0, tiff.size() / 2)));
+  const std::string webp = fixtures::webp(64, 64, false);
+  EXPECT_EQ("image file is truncated", open_error(webp.substr(0, webp.size() / 2)));
+}
+
+TEST(Decode, PngWhoseDataEndsAfterTheLastRowIsWhole) {
+  const std::string png = fixtures::png({.width = 16, .height = 16});
+  // Without IEND and the last chunk's CRC, the rows are all there.
+  const std::string cut = png.substr(0, png.size() - 12 - 4);
+  EXPECT_EQ("no error", open_error(cut));
+}
+
+TEST(Decode, CorruptDataFailsCleanly) {
+  // Broken compressed data inside the image data of a PNG.
+  std::string png = fixtures::png({.width = 32, .height = 32});
+  const size_t idat = png.find("IDAT");
+  for (size_t i = idat + 8; i < idat + 40; ++i) png[i] = static_cast<char>(png[i] ^ 0x5a);
+  EXPECT_NE("no error", open_error(png));
+  // A Huffman table that cannot be built.
+  std::string jpg = fixtures::jpeg({.width = 32, .height = 32});
+  const size_t dht = jpg.find("\xFF\xC4");
+  for (size_t i = dht + 5; i < dht + 21; ++i) jpg[i] = '\xff';
+  EXPECT_NE("no error", open_error(jpg));
+  // Scrambled entropy-coded data decodes to garbage without failing, as JPEG decoders do.
+  std::string scrambled = fixtures::jpeg({.width = 32, .height = 32});
+  const size_t sos = scrambled.find("\xFF\xDA");
+  for (size_t i = sos + 20; i < scrambled.size() - 10; i += 7)
+    if (scrambled[i] != '\xff' && scrambled[i - 1] != '\xff') scrambled[i] = 0x55;
+  EXPECT_EQ("no error", open_error(scrambled));
+}
+
+TEST(Decode, OnePixel) {
+  for (const std::string& bytes :
+       {fixtures::png({.width = 1, .height = 1}), fixtures::jpeg({.width = 1, .height = 1}),
+        fixtures::tiff({.width = 1, .height = 1}), fixtures::webp(1, 1, true)}) {
+    const Capture c = decode_all(bytes);
+    ASSERT_EQ(1u, c.rgb.size());
+    EXPECT_EQ(3u, c.rgb[0].size());
+  }
+}
+
+TEST(Png, ModesAlphaAndTransparency) {
+  struct Case {
+    fixtures::PngSpec spec;
+    std::string mode;
+    bool transparency;
+  } cases[] = {
+      {{.color_type = PNG_COLOR_TYPE_GRAY, .bit_depth = 1}, "1", false},
+      {{.color_type = PNG_COLOR_TYPE_GRAY, .bit_depth = 4}, "L", false},
+      {{.color_type = PNG_COLOR_TYPE_GRAY, .bit_depth = 8}, "L", false},
+      {{.color_type = PNG_COLOR_TYPE_GRAY, .bit_depth = 16}, "I;16", false},
+      {{.color_type = PNG_COLOR_TYPE_GRAY_ALPHA, .bit_depth = 8}, "LA", false},
+      {{.color_type = PNG_COLOR_TYPE_GRAY_ALPHA, .bit_depth = 16}, "RGBA", false},
+      {{.color_type = PNG_COLOR_TYPE_RGB, .bit_depth = 16}, "RGB", false},
+      {{.color_type = PNG_COLOR_TYPE_RGB_ALPHA}, "RGBA", false},
+      {{.color_type = PNG_COLOR_TYPE_PALETTE, .palette = {0, 0, 0, 255, 0, 0}}, "P", false},
+      {{.color_type = PNG_COLOR_TYPE_PALETTE,
+        .palette = {0, 0, 0, 255, 0, 0},
+        .trns = std::string("\x00", 1)},
+       "P",
+       true},
+      {{.color_type = PNG_COLOR_TYPE_GRAY, .trns = std::string("\x00\x07", 2)}, "L", true},
+      {{.color_type = PNG_COLOR_TYPE_RGB, .trns = std::string(6, '\0')}, "RGB", true},
+      {{.color_type = PNG_COLOR_TYPE_RGB, .interlaced = true}, "RGB", false},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = fixtures::png(c.spec);
+    const Image im = Image::open(bytes);
+    EXPECT_EQ(c.mode, im.info().mode) << c.spec.color_type << "/" << c.spec.bit_depth;
+    EXPECT_EQ(c.transparency, im.info().transparency) << c.mode;
+    decode_all(bytes);
+  }
+}
+
+TEST(Png, PixelsConvertLikeTheModeSays) {
+  // Grey 1, 2 and 16 bits; a palette; 16-bit samples keep their high byte.
+  {
+    const Capture c = decode_all(fixtures::png({.width = 2,
+                                                .height = 1,
+                                                .color_type = PNG_COLOR_TYPE_GRAY,
+                                                .bit_depth = 1,
+                                                .pixels = {0x80}}));
+    EXPECT_EQ((std::vector<std::uint8_t>{255, 255, 255, 0, 0, 0}), c.rgb[0]);
+  }
+  {
+    const Capture c = decode_all(fixtures::png({.width = 2,
+                                                .height = 1,
+                                                .color_type = PNG_COLOR_TYPE_GRAY,
+                                                .bit_depth = 2,
+                                                .pixels = {0x60}}));  // 1, 2
+    EXPECT_EQ((std::vector<std::uint8_t>{85, 85, 85, 170, 170, 170}), c.rgb[0]);
+  }
+  {
+    // I;16 values above 255 read as 255.
+    const Capture c = decode_all(fixtures::png({.width = 2,
+                                                .height = 1,
+                                                .color_type = PNG_COLOR_TYPE_GRAY,
+                                                .bit_depth = 16,
+                                                .pixels = {0x00, 0x7f, 0x01, 0x00}}));
+    EXPECT_EQ((std::vector<std::uint8_t>{127, 127, 127, 255, 255, 255}), c.rgb[0]);
+  }
+  {
+    const Capture c =
+        decode_all(fixtures::png({.width = 2,
+                                  .height = 1,
+                                  .color_type = PNG_COLOR_TYPE_RGB,
+                                  .bit_depth = 16,
+                                  .pixels = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}}));
+    EXPECT_EQ((std::vector<std::uint8_t>{1, 3, 5, 7, 9, 11}), c.rgb[0]);
+  }
+  {
+    const Capture c = decode_all(fixtures::png({.width = 2,
+                                                .height = 1,
+                                                .color_type = PNG_COLOR_TYPE_PALETTE,
+                                                .pixels = {1, 0},
+                                                .palette = {10, 20, 30, 200, 100, 50}}));
+    EXPECT_EQ((std::vector<std::uint8_t>{200, 100, 50, 10, 20, 30}), c.rgb[0]);
+  }
+  {
+    // Alpha is dropped, not composited.
+    const Capture c = decode_all(fixtures::png({.width = 1,
+                                                .height = 1,
+                                                .color_type = PNG_COLOR_TYPE_RGB_ALPHA,
+                                                .pixels = {200, 100, 50, 0}}));
+    EXPECT_EQ((std::vector<std::uint8_t>{200, 100, 50}), c.rgb[0]);
+  }
+}
+
+TEST(Png, ResolutionOnlyInMetres) {
+  EXPECT_EQ("72.009000f,72.009000f",
+            dpi_text(Image::open(fixtures::png({.phys = std::pair{2835u, 2835u}})).info().dpi));
+  EXPECT_EQ("none",
+            dpi_text(Image::open(fixtures::png({.phys = std::pair{2835u, 2835u}, .phys_unit = 0}))
+                         .info()
+                         .dpi));
+  EXPECT_EQ("none", dpi_text(Image::open(fixtures::png({})).info().dpi));
+}
+
+TEST(Png, ProfileIsTheDecompressedChunkAsItStands) {
+  const std::string icc = fixtures::icc_profile("Some profile");
+  EXPECT_EQ(icc, Image::open(fixtures::png({.iccp = icc})).info().icc);
+  // Bytes that are no profile are still the embedded profile; naming them is not the layer's job.
+  EXPECT_EQ(std::string("junk"),
+            Image::open(fixtures::png({.iccp = std::string("junk")})).info().icc);
+  EXPECT_FALSE(Image::open(fixtures::png({})).info().icc);
+  std::string broken = "name";
+  broken.push_back('\0');
+  broken.push_back('\0');
+  broken += "not zlib data";
+  EXPECT_FALSE(Image::open(fixtures::png({.iccp_raw = broken})).info().icc);
+}
+
+TEST(Jpeg, ModesAndCmykInAdobeConvention) {
+  EXPECT_EQ("L", Image::open(fixtures::jpeg({.components = 1})).info().mode);
+  // Stored CMYK is inverted: 255 is no ink. All 255 is white; no black ink removed is black.
+  const std::vector<std::uint8_t> white(4 * 16 * 16, 255);
+  std::vector<std::uint8_t> black = white;
+  for (size_t i = 3; i < black.size(); i += 4) black[i] = 0;
+  const Capture w = decode_all(fixtures::jpeg({.components = 4, .quality = 100, .pixels = white}));
+  const Capture b = decode_all(fixtures::jpeg({.components = 4, .quality = 100, .pixels = black}));
+  EXPECT_GE(w.rgb[5][0], 254);
+  EXPECT_LE(b.rgb[5][0], 1);
+  EXPECT_EQ("CMYK", Image::open(fixtures::jpeg({.components = 4})).info().mode);
+}
+
+TEST(Jpeg, QuantizationTablesInFileOrder) {
+  std::vector<unsigned> t0(64, 2), t1(64, 300);
+  // The first component uses table 1, so the file defines table 1 before table 0.
+  const Image im =
+      Image::open(fixtures::jpeg({.tables = {{0, t0}, {1, t1}}, .component_tables = {1, 0, 0}}));
+  const auto& q = im.info().quantization;
+  ASSERT_EQ(2u, q.size());
+  EXPECT_EQ(1, q[0].number);
+  EXPECT_EQ(std::vector<int>(64, 300), q[0].values);  // 16-bit entries
+  EXPECT_EQ(0, q[1].number);
+  EXPECT_EQ(std::vector<int>(64, 2), q[1].values);
+  const Image single = Image::open(fixtures::jpeg({.tables = {{1, t1}}, .table_for_all = 1}));
+  ASSERT_EQ(1u, single.info().quantization.size());
+  EXPECT_EQ(1, single.info().quantization[0].number);
+}
+
+TEST(Jpeg, ResolutionFromJfifThenExif) {
+  struct Case {
+    fixtures::JpegSpec spec;
+    std::string want;
+  } cases[] = {
+      {{.density_unit = 1, .x_density = 300, .y_density = 300}, "300,300"},
+      {{.density_unit = 1, .x_density = 300, .y_density = 200}, "300,200"},
+      {{.density_unit = 2, .x_density = 118, .y_density = 118}, "299.720000f,299.720000f"},
+      {{.density_unit = 0}, "none"},
+      {{.jfif = false}, "none"},
+      {{.jfif = false, .segments = {{APP0 + 1, fixtures::exif({{{350, 1}}, 2})}}},
+       "350.000000f,350.000000f"},
+      {{.jfif = false, .segments = {{APP0 + 1, fixtures::exif({{{200, 1}}, 3})}}},
+       "508.000000f,508.000000f"},
+      {{.jfif = false, .segments = {{APP0 + 1, fixtures::exif({{{350, 1}}, std::nullopt})}}},
+       "72,72"},
+      {{.jfif = false, .segments = {{APP0 + 1, fixtures::exif({std::nullopt, 2})}}}, "72,72"},
+      {{.jfif = false, .segments = {{APP0 + 1, fixtures::exif({{{350, 0}}, 2})}}}, "72,72"},
+      {{.jfif = false, .segments = {{APP0 + 1, std::string("Exif\0\0not a TIFF header", 23)}}},
+       "72,72"},
+      // A JFIF header without a unit leaves the question to EXIF.
+      {{.density_unit = 0, .segments = {{APP0 + 1, fixtures::exif({{{96, 1}}, 2})}}},
+       "96.000000f,96.000000f"},
+      {{.density_unit = 1,
+        .x_density = 72,
+        .y_density = 72,
+        .segments = {{APP0 + 1, fixtures::exif({{{96, 1}}, 2})}}},
+       "72,72"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.want, dpi_text(Image::open(fixtures::jpeg(c.spec)).info().dpi)) << c.want;
+}
+
+TEST(Jpeg, IccProfileFromItsChunksInSequenceOrder) {
+  const std::string icc = fixtures::icc_profile("Chunked");
+  auto chunks = fixtures::icc_chunks(icc, 3);
+  const std::vector<std::pair<int, std::string>> shuffled = {
+      {APP0 + 2, chunks[2]}, {APP0 + 2, chunks[0]}, {APP0 + 2, chunks[1]}};
+  EXPECT_EQ(icc, Image::open(fixtures::jpeg({.segments = shuffled})).info().icc);
+  // The count in the first chunk says 4, but there are 3: no profile.
+  auto miscounted = fixtures::icc_chunks(icc, 3, 4);
+  EXPECT_FALSE(Image::open(fixtures::jpeg({.segments = {{APP0 + 2, miscounted[0]},
+                                                        {APP0 + 2, miscounted[1]},
+                                                        {APP0 + 2, miscounted[2]}}}))
+                   .info()
+                   .icc);
+}
+
+TEST(Jpeg, MultiPictureIsMpoUnlessItCarriesAGainMap) {
+  const std::string gain_map =
+      std::string("http://ns.adobe.com/xap/1.0/\0", 29) + "<x:xmpmeta hdrgm:Version=\"1.0\"/>";
+  struct Case {
+    std::vector<std::pair<int, std::string>> segments;
+    std::string format;
+  } cases[] = {
+      {{{APP0 + 2, fixtures::mpf(2)}}, "MPO"},
+      {{{APP0 + 2, fixtures::mpf(1)}}, "JPEG"},
+      {{{APP0 + 1, gain_map}, {APP0 + 2, fixtures::mpf(2)}}, "JPEG"},
+      {{{APP0 + 2, std::string("MPF\0", 4) + "broken"}}, "JPEG"},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = fixtures::jpeg({.segments = c.segments});
+    EXPECT_EQ(c.format, Image::open(bytes).info().format);
+    decode_all(bytes);
+  }
+}
+
+TEST(Tiff, ModesOfTheCommonLayouts) {
+  std::vector<std::uint16_t> map(3 * 256);
+  for (int i = 0; i < 256; ++i)
+    map[i] = map[256 + i] = map[512 + i] = static_cast<std::uint16_t>(i * 257);
+  struct Case {
+    fixtures::TiffSpec spec;
+    std::string mode;
+  } cases[] = {
+      {{.samples = 1, .bits = 1, .photometric = PHOTOMETRIC_MINISWHITE}, "1"},
+      {{.samples = 1, .bits = 8, .photometric = PHOTOMETRIC_MINISBLACK}, "L"},
+      {{.samples = 2,
+        .bits = 8,
+        .photometric = PHOTOMETRIC_MINISBLACK,
+        .extra_sample = EXTRASAMPLE_UNASSALPHA},
+       "LA"},
+      {{.samples = 1, .bits = 16, .photometric = PHOTOMETRIC_MINISBLACK}, "I;16"},
+      {{.samples = 1, .bits = 16, .photometric = PHOTOMETRIC_MINISBLACK, .big_endian = true},
+       "I;16B"},
+      {{.samples = 4, .extra_sample = EXTRASAMPLE_UNASSALPHA}, "RGBA"},
+      {{.samples = 4, .extra_sample = EXTRASAMPLE_UNSPECIFIED}, "RGBX"},
+      {{.samples = 3, .bits = 16}, "RGB"},
+      {{.samples = 1, .bits = 8, .photometric = PHOTOMETRIC_PALETTE, .colormap = map}, "P"},
+      {{.samples = 4, .photometric = PHOTOMETRIC_SEPARATED}, "CMYK"},
+      {{.compression = COMPRESSION_LZW}, "RGB"},
+      {{.width = 40, .height = 24, .tiled = true}, "RGB"},
+      {{.width = 32,
+        .height = 32,
+        .photometric = PHOTOMETRIC_YCBCR,
+        .compression = COMPRESSION_JPEG},
+       "RGB"},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = fixtures::tiff(c.spec);
+    EXPECT_EQ(c.mode, Image::open(bytes).info().mode) << c.mode;
+    decode_all(bytes);
+  }
+}
+
+TEST(Tiff, StoredSamplesDecodeAsTheyAre) {
+  const auto px = fixtures::picture(40, 24, 3);
+  const Capture strips = decode_all(fixtures::tiff({.width = 40, .height = 24, .pixels = px}));
+  const Capture tiles =
+      decode_all(fixtures::tiff({.width = 40, .height = 24, .tiled = true, .pixels = px}));
+  const Capture lzw = decode_all(
+      fixtures::tiff({.width = 40, .height = 24, .compression = COMPRESSION_LZW, .pixels = px}));
+  for (int y = 0; y < 24; ++y) {
+    const std::vector<std::uint8_t> want(px.begin() + 120 * y, px.begin() + 120 * (y + 1));
+    EXPECT_EQ(want, strips.rgb[y]);
+    EXPECT_EQ(want, tiles.rgb[y]);
+    EXPECT_EQ(want, lzw.rgb[y]);
+  }
+  // Min-is-white grey is inverted; associated alpha is taken out of the colour.
+  const Capture white = decode_all(fixtures::tiff({.width = 2,
+                                                   .height = 1,
+                                                   .samples = 1,
+                                                   .photometric = PHOTOMETRIC_MINISWHITE,
+                                                   .pixels = {0, 200}}));
+  EXPECT_EQ((std::vector<std::uint8_t>{255, 255, 255, 55, 55, 55}), white.rgb[0]);
+  const Capture premultiplied = decode_all(fixtures::tiff({.width = 1,
+                                                           .height = 1,
+                                                           .samples = 4,
+                                                           .extra_sample = EXTRASAMPLE_ASSOCALPHA,
+                                                           .pixels = {50, 100, 0, 128}}));
+  EXPECT_EQ((std::vector<std::uint8_t>{99, 199, 0}), premultiplied.rgb[0]);
+}
+
+TEST(Tiff, OtherLayoutsGoThroughTheRgbaReader) {
+  const auto px = fixtures::picture(20, 10, 3);
+  const Capture planes = decode_all(
+      fixtures::tiff({.width = 20, .height = 10, .separate_planes = true, .pixels = px}));
+  for (int y = 0; y < 10; ++y)
+    EXPECT_EQ(std::vector<std::uint8_t>(px.begin() + 60 * y, px.begin() + 60 * (y + 1)),
+              planes.rgb[y]);
+}
+
+TEST(Tiff, WideSamplesClipToEightBits) {
+  const float f[] = {-2.0f, 100.7f, 300.5f, 255.0f};
+  std::vector<std::uint8_t> fbytes(sizeof f);
+  std::memcpy(fbytes.data(), f, sizeof f);
+  const std::string ftiff = fixtures::tiff({.width = 4,
+                                            .height = 1,
+                                            .samples = 1,
+                                            .bits = 32,
+                                            .photometric = PHOTOMETRIC_MINISBLACK,
+                                            .sample_format = SAMPLEFORMAT_IEEEFP,
+                                            .pixels = fbytes});
+  EXPECT_EQ("F", Image::open(ftiff).info().mode);
+  EXPECT_EQ((std::vector<std::uint8_t>{0, 0, 0, 100, 100, 100, 255, 255, 255, 255, 255, 255}),
+            decode_all(ftiff).rgb[0]);
+  const std::int32_t i[] = {-7, 42, 256, 255};
+  std::vector<std::uint8_t> ibytes(sizeof i);
+  std::memcpy(ibytes.data(), i, sizeof i);
+  const std::string itiff = fixtures::tiff({.width = 4,
+                                            .height = 1,
+                                            .samples = 1,
+                                            .bits = 32,
+                                            .photometric = PHOTOMETRIC_MINISBLACK,
+                                            .sample_format = SAMPLEFORMAT_INT,
+                                            .pixels = ibytes});
+  EXPECT_EQ("I", Image::open(itiff).info().mode);
+  EXPECT_EQ((std::vector<std::uint8_t>{0, 0, 0, 42, 42, 42, 255, 255, 255, 255, 255, 255}),
+            decode_all(itiff).rgb[0]);
+}
+
+TEST(Tiff, ResolutionTagsInInches) {
+  struct Case {
+    std::optional<std::pair<double, double>> res;
+    std::optional<int> unit;
+    std::string want;
+  } cases[] = {
+      {std::pair{200.0, 150.0}, RESUNIT_INCH, "200.000000f,150.000000f"},
+      {std::pair{200.0, 150.0}, std::nullopt, "200.000000f,150.000000f"},
+      {std::pair{100.0, 100.0}, RESUNIT_CENTIMETER, "254.000000f,254.000000f"},
+      {std::pair{100.0, 100.0}, RESUNIT_NONE, "none"},
+      {std::nullopt, RESUNIT_INCH, "none"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(c.want,
+              dpi_text(Image::open(fixtures::tiff({.resolution = c.res, .resolution_unit = c.unit}))
+                           .info()
+                           .dpi))
+        << c.want;
+}
+
+TEST(Tiff, ProfileFromItsTag) {
+  const std::string icc = fixtures::icc_profile("Tagged");
+  EXPECT_EQ(icc, Image::open(fixtures::tiff({.icc = icc})).info().icc);
+}
+
+TEST(Webp, ModeAlphaAndProfile) {
+  const Image rgb = Image::open(fixtures::webp(12, 9, false));
+  EXPECT_EQ("RGB", rgb.info().mode);
+  EXPECT_FALSE(rgb.info().dpi);
+  EXPECT_EQ("RGBA", Image::open(fixtures::webp(12, 9, true)).info().mode);
+  const std::string icc = fixtures::icc_profile("In WebP");
+  const std::string with_icc = fixtures::webp(12, 9, true, icc);
+  EXPECT_EQ(icc, Image::open(with_icc).info().icc);
+  const Capture c = decode_all(with_icc);
+  const auto px = fixtures::picture(12, 9, 4);
+  EXPECT_EQ((std::vector<std::uint8_t>(px.begin(), px.begin() + 3)),
+            (std::vector<std::uint8_t>(c.rgb[0].begin(), c.rgb[0].begin() + 3)));
+}
+
+TEST(Webp, AnimationGivesItsFirstFrameOnTheCanvas) {
+  const std::string anim = fixtures::webp_animated(10, 6, 3);
+  const Image im = Image::open(anim);
+  EXPECT_EQ("WEBP", im.info().format);
+  EXPECT_EQ("RGBA", im.info().mode);
+  EXPECT_EQ(10, im.info().width);
+  const Capture c = decode_all(anim);
+  const auto first = fixtures::picture(10, 6, 4, 1);
+  for (int x = 0; x < 10; ++x)
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(first[4 * x + k], c.rgb[0][3 * x + k]) << x;
+  EXPECT_EQ("image file is truncated", open_error(anim.substr(0, anim.size() - 40)));
+}
+
+TEST(Convert, GreyByTheItuR601Weights) {
+  EXPECT_EQ(0, grey_of(0, 0, 0));
+  EXPECT_EQ(255, grey_of(255, 255, 255));
+  EXPECT_EQ(76, grey_of(255, 0, 0));   // 76.245
+  EXPECT_EQ(150, grey_of(0, 255, 0));  // 149.685
+  EXPECT_EQ(29, grey_of(0, 0, 255));   // 29.07
+  for (int v = 0; v < 256; ++v) {
+    const auto u = static_cast<std::uint8_t>(v);
+    ASSERT_EQ(u, grey_of(u, u, u));
+  }
+  const RowFormat cmyk{Layout::CMYK8, {}};
+  const std::uint8_t ink[] = {0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 255, 128, 0, 0, 128};
+  std::uint8_t rgb[12];
+  to_rgb(cmyk, ink, 0, 4, rgb);
+  EXPECT_EQ((std::vector<std::uint8_t>{255, 255, 255, 0, 255, 255, 0, 0, 0, 63, 127, 127}),
+            std::vector<std::uint8_t>(rgb, rgb + 12));
+}
+
+}  // namespace
