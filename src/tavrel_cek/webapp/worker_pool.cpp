@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include "tavrel_common/platform/system.hpp"
+
 namespace tavrel_cek::webapp {
 
 WorkerPool::WorkerPool(int workers) : max_workers_(workers < 1 ? 1 : workers) {}
@@ -39,6 +41,8 @@ void WorkerPool::join() {
 }
 
 void WorkerPool::work() {
+  // Checks run in the background: the request threads that answer the page come first.
+  tavrel_common::platform::lower_thread_priority();
   std::unique_lock<std::mutex> lk(mu_);
   for (;;) {
     ++idle_;

@@ -2,6 +2,8 @@
 
 #include <pwd.h>
 #include <sys/random.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +55,13 @@ std::string executable_dir() {
     }
     buf.resize(buf.size() * 2);
   }
+}
+
+void lower_thread_priority() {
+#ifdef __linux__
+  // On Linux the nice value belongs to the thread.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+#endif
 }
 
 void random_bytes(unsigned char* out, std::size_t n) {

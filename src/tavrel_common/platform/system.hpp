@@ -23,6 +23,10 @@ std::optional<std::string> home_dir();
 // The folder that holds the running program's executable file.
 std::string executable_dir();
 
+// Lowers the calling thread's scheduling priority, so that background work yields the processor to
+// threads that answer the user; threads it starts later inherit the lower priority.
+void lower_thread_priority();
+
 // Fills out with bytes of the system's cryptographic random source. Fails with an OSError.
 void random_bytes(unsigned char* out, std::size_t n);
 
