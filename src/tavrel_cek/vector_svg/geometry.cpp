@@ -60,39 +60,95 @@ double shoelace(const std::vector<Point>& pts) {
   return area;
 }
 
-// The text that stands for the element's geometry: its path data, else its point list, else
-// every attribute with its value in order of name (NUL, which XML text cannot hold, between).
-std::string geometry_text(const Element& el) {
-  if (const std::string* d = el.get("d"); d && !d->empty()) return collapse_space(*d);
-  if (const std::string* p = el.get("points"); p && !p->empty()) return collapse_space(*p);
-  std::vector<const std::pair<std::string, std::string>*> attrs;
-  attrs.reserve(el.attrs.size());
-  for (const auto& a : el.attrs) attrs.push_back(&a);
-  std::sort(attrs.begin(), attrs.end(), [](auto* a, auto* b) { return a->first < b->first; });
-  std::string all;
-  for (const auto* a : attrs) {
-    all += a->first;
-    all += '\0';
-    all += a->second;
-    all += '\0';
+// The duplicate key's geometry text: the element's path data, else its point list, else every
+// attribute with its value in order of name (NUL, which XML text cannot hold, between them);
+// white space runs collapsed.
+std::string_view geometry_text(WalkState& w, const Element& el) {
+  const std::string* raw = el.get("d");
+  if (!raw || raw->empty()) raw = el.get("points");
+  std::string text;
+  if (raw && !raw->empty()) {
+    if (!needs_collapse(*raw)) return *raw;
+    text = collapse_space(*raw);
+  } else {
+    std::vector<const std::pair<std::string, std::string>*> attrs;
+    attrs.reserve(el.attrs.size());
+    for (const auto& a : el.attrs) attrs.push_back(&a);
+    std::sort(attrs.begin(), attrs.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    std::string all;
+    for (const auto* a : attrs) {
+      all += a->first;
+      all += '\0';
+      all += a->second;
+      all += '\0';
+    }
+    text = collapse_space(all);
   }
-  return collapse_space(all);
+  return w.texts.emplace_back(std::move(text));
 }
 
 }  // namespace
 
-std::size_t ShapeKeyHash::operator()(const ShapeKey& k) const noexcept {
-  std::size_t h = std::hash<std::string>()(k.geometry);
+std::size_t shape_key_hash(std::string_view geometry, const std::string& fill,
+                           const std::string& stroke, const Matrix& m) {
+  std::size_t h = std::hash<std::string_view>()(geometry);
   auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-  mix(std::hash<std::string>()(k.fill));
-  mix(std::hash<std::string>()(k.stroke));
-  for (double v : k.m) {
+  mix(std::hash<std::string>()(fill));
+  mix(std::hash<std::string>()(stroke));
+  for (double v : m) {
     // 0.0 and -0.0 are equal keys; NaN equals nothing, so its hash does not matter.
     std::uint64_t bits = 0;
     if (v != 0.0) std::memcpy(&bits, &v, sizeof bits);
     mix(static_cast<std::size_t>(bits));
   }
   return h;
+}
+
+void ShapeKeys::reserve(std::size_t n) {
+  keys_.reserve(n);
+  std::size_t slots = 16;
+  while (slots < 2 * n) slots *= 2;
+  if (slots > slots_.size()) rehash(slots);
+}
+
+void ShapeKeys::rehash(std::size_t slots) {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(slots, Slot{});
+  const std::size_t mask = slots - 1;
+  for (const Slot& s : old) {
+    if (!s.index) continue;
+    std::size_t i = s.hash & mask;
+    while (slots_[i].index) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+bool ShapeKeys::insert(ShapeKey key) {
+  if (2 * (keys_.size() + 1) > slots_.size()) rehash(slots_.empty() ? 16 : 2 * slots_.size());
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = key.hash & mask;
+  for (; slots_[i].index; i = (i + 1) & mask)
+    if (slots_[i].hash == key.hash && keys_[slots_[i].index - 1] == key) return false;
+  slots_[i] = {key.hash, keys_.size() + 1};
+  keys_.push_back(std::move(key));
+  return true;
+}
+
+bool needs_collapse(std::string_view s) {
+  bool after_blank = false;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == ' ') {
+      if (after_blank) return true;
+      after_blank = true;
+    } else if (c < 0x20 || c >= 0x80) {
+      if (c >= 0x80 || support::is_space(c)) return true;
+      after_blank = false;
+    } else {
+      after_blank = false;
+    }
+  }
+  return false;
 }
 
 std::string collapse_space(std::string_view s) {
@@ -184,8 +240,13 @@ void measure_shape(WalkState& w, const ShapeVisit& s) {
     return;
   }
 
-  if (!w.seen_shapes.insert(ShapeKey{geometry_text(s.el), s.fill, s.stroke, m}).second)
+  const size_t texts = w.texts.size();
+  const std::string_view geometry = geometry_text(w, s.el);
+  ShapeKey key{geometry, s.fill, s.stroke, m, shape_key_hash(geometry, s.fill, s.stroke, m)};
+  if (!w.seen_shapes.insert(std::move(key))) {
     mark(f.duplicates, box);
+    if (w.texts.size() > texts) w.texts.pop_back();  // the stored key keeps its own text
+  }
 
   const double mx = CRAFT.outside_margin * w.vw, my = CRAFT.outside_margin * w.vh;
   if (b.x1 < w.vx || b.x0 > w.vx + w.vw || b.y1 < w.vy || b.y0 > w.vy + w.vh)

@@ -23,13 +23,14 @@ namespace {
 constexpr const char* kNoSize =
     "ukuran artboard tidak terbaca (tidak ada viewBox, width atau height)";
 
-// The work bound of one walk. Without use references every element is visited once, and a
-// visit's work (kVisitCost, the attribute bytes / 16, the flattened points) stays below about
-// three units per byte of the document, however it is written; only references can go further.
-// Eight units a byte leaves every such document far inside the bound, and the fixed part lets
-// references repeat content some tens of millions of units' worth (a few seconds at most) before
-// the measurement is refused.
-constexpr std::uint64_t kWorkFixed = 40'000'000;
+// The work bound of one walk, in the units the walk counts (about 80 ns each): 1 for every element
+// it reaches, kVisitCost and a unit per 16 attribute bytes for every element it visits, one per
+// flattened point of a shape and one per element read for a text. Without use references each
+// element is visited once, which costs at most about 4 units per byte of the document (a file of
+// nothing but "<circle r='1'/>"; real drawings need 0.15 to 0.4), so no such document comes near
+// 8 units a byte. References may add 16 million units more (about a million element visits, a
+// second or so) before the measurement is refused.
+constexpr std::uint64_t kWorkFixed = 16'000'000;
 constexpr std::uint64_t kWorkPerByte = 8;
 
 // The viewBox items: split at runs of white space and commas, each read as a decimal number.
@@ -83,6 +84,7 @@ SvgFacts measure_bytes(std::string bytes) {
   CssRules rules, plain_rules;
   std::unordered_map<std::string_view, const Element*> ids;
   std::int64_t gradients = 0;
+  size_t shape_elements = 0;
   for_each_element(*root, [&](const Element& e) {
     if (e.tag == svg_style || e.tag == "style") {
       CssRules sheet = parse_css(e.text);
@@ -94,6 +96,8 @@ SvgFacts measure_bytes(std::string bytes) {
     std::string_view local = tag(e);
     if (local == "linearGradient" || local == "radialGradient" || local == "meshgradient")
       ++gradients;
+    else if (SHAPES.contains(local))
+      ++shape_elements;
   });
   rules.insert(rules.end(), std::make_move_iterator(plain_rules.begin()),
                std::make_move_iterator(plain_rules.end()));
@@ -137,20 +141,22 @@ SvgFacts measure_bytes(std::string bytes) {
   f.gradients = gradients;
 
   constexpr double inf = std::numeric_limits<double>::infinity();
-  WalkState w{f,
-              *root,
-              css,
-              ids,
-              vx,
-              vy,
-              vw,
-              vh,
-              diag,
-              art_area,
-              Box{inf, inf, -inf, -inf},
-              {},
-              kWorkFixed + kWorkPerByte * bytes.size(),
-              {}};
+  WalkState w{.f = f,
+              .root = *root,
+              .css = css,
+              .ids = ids,
+              .vx = vx,
+              .vy = vy,
+              .vw = vw,
+              .vh = vh,
+              .diag = diag,
+              .art_area = art_area,
+              .art = Box{inf, inf, -inf, -inf},
+              .seen_shapes = {},
+              .texts = {},
+              .work_left = kWorkFixed + kWorkPerByte * bytes.size(),
+              .pts = {}};
+  w.seen_shapes.reserve(shape_elements);
   walk(w, *root, IDENT, Inherited{});
 
   if (w.art.x0 < inf) {

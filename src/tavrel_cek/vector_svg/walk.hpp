@@ -4,10 +4,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "tavrel_cek/facts.hpp"
@@ -38,22 +38,44 @@ struct Inherited {
   std::array<const std::string*, kCount> v{};
 };
 
-// Duplicate key: the geometry text, both paint texts and the six numbers of the matrix.
+// Duplicate key: the geometry text, both paint texts and the six numbers of the matrix. The
+// geometry text is the element's attribute itself when collapsing its white space changes
+// nothing, else a collapsed copy kept in WalkState::texts; either lives as long as the walk.
 struct ShapeKey {
-  std::string geometry, fill, stroke;
+  std::string_view geometry;
+  std::string fill, stroke;
   Matrix m;
+  std::size_t hash;
   bool operator==(const ShapeKey& o) const {
-    return geometry == o.geometry && fill == o.fill && stroke == o.stroke && m == o.m;
+    return hash == o.hash && geometry == o.geometry && fill == o.fill && stroke == o.stroke &&
+           m == o.m;
   }
 };
-struct ShapeKeyHash {
-  std::size_t operator()(const ShapeKey& k) const noexcept;
+std::size_t shape_key_hash(std::string_view geometry, const std::string& fill,
+                           const std::string& stroke, const Matrix& m);
+
+// The duplicate keys met so far, as a set. Open addressing over the hashes keeps a lookup to about
+// one cache miss: a large drawing has one key for every painted shape.
+class ShapeKeys {
+ public:
+  void reserve(std::size_t n);
+  // Adds the key; false when an equal key is there already (nothing is added then).
+  bool insert(ShapeKey key);
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t index = 0;  // 1 + the key's place in keys_; 0 for a free slot
+  };
+  void rehash(std::size_t slots);
+  std::vector<ShapeKey> keys_;
+  std::vector<Slot> slots_;
 };
 
-// Work units a walk may spend: one document can make the walk revisit the same elements through
-// use references exponentially often, so the work is counted and bounded. The bound is far above
-// what any document needs without such references (see measure.cpp).
-inline constexpr std::uint64_t kVisitCost = 8;
+// A few lines of use references can make the walk revisit the same elements exponentially often,
+// so the walk counts its work and stops at a bound (see measure.cpp). This is what one visit of
+// an element costs beside its attributes and its points.
+inline constexpr std::uint64_t kVisitCost = 12;
 
 // What the walk shares between its visits of one document.
 struct WalkState {
@@ -63,7 +85,8 @@ struct WalkState {
   const std::unordered_map<std::string_view, const Element*>& ids;
   double vx, vy, vw, vh, diag, art_area;
   Box art;
-  std::unordered_set<ShapeKey, ShapeKeyHash> seen_shapes;
+  ShapeKeys seen_shapes;
+  std::deque<std::string> texts;  // geometry texts of seen_shapes that are not attributes
   std::uint64_t work_left;
   // Reused by every shape visit: a subpath's points in root user units.
   std::vector<Point> pts;
@@ -92,5 +115,7 @@ void measure_shape(WalkState& w, const ShapeVisit& s);
 
 // Every run of white space replaced by one blank (nothing trimmed).
 std::string collapse_space(std::string_view s);
+// Whether collapse_space may change s (it may answer true for some texts it leaves alone).
+bool needs_collapse(std::string_view s);
 
 }  // namespace tavrel_cek::vector_svg::detail
