@@ -1,9 +1,10 @@
 // Measuring a large auto-traced SVG beside Expat alone with empty handlers on the same bytes, in
-// the same run: the measurer's time over Expat's is the figure to watch.
+// the same run: the measurer's time over Expat's is the figure to watch. The element tree and the
+// reading of every path's data are timed on their own as well, so the walk's share is the rest.
 //   build/bench/svg_measure_bench
-// Two documents: "short" has many small paths of a few curves each (the tree dominates), "traced"
-// has paths of a dozen relative curves with one or two decimals, as an image-trace tool writes
-// them (the path data dominates).
+// Two documents of 40,000 filled paths: "short" (6 MB, argument 0) of three curves and a line
+// each, as in the tree benchmark; "traced" (15 MB, argument 1) of 6 to 17 relative curves and
+// lines with one or two decimals, as an image-trace tool writes them.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 

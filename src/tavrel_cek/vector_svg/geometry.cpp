@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <optional>
 
 #include "support/text.hpp"
 #include "tavrel_cek/rules.hpp"
@@ -123,6 +124,14 @@ void ShapeKeys::rehash(std::size_t slots) {
   }
 }
 
+void ShapeKeys::prefetch(std::size_t hash) const {
+#if defined(__GNUC__)
+  if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+#else
+  (void)hash;
+#endif
+}
+
 bool ShapeKeys::insert(ShapeKey key) {
   if (2 * (keys_.size() + 1) > slots_.size()) rehash(slots_.empty() ? 16 : 2 * slots_.size());
   const std::size_t mask = slots_.size() - 1;
@@ -180,6 +189,17 @@ void measure_shape(WalkState& w, const ShapeVisit& s) {
   bool has_box = false;
   std::vector<Point>& pts = w.pts;
 
+  // A visible, painted shape with a box meets the duplicate table. Its key is made first, so that
+  // the table's slot is on its way from memory while the subpaths are measured.
+  const size_t texts = w.texts.size();
+  std::optional<ShapeKey> key;
+  if (!s.hidden && (s.filled || s.stroked)) {
+    const std::string_view geometry = geometry_text(w, s.el);
+    key.emplace(
+        ShapeKey{geometry, s.fill, s.stroke, m, shape_key_hash(geometry, s.fill, s.stroke, m)});
+    w.seen_shapes.prefetch(key->hash);
+  }
+
   for (const Subpath& sp : s.subs) {
     pts.clear();
     pts.reserve(sp.pts.size());
@@ -232,18 +252,18 @@ void measure_shape(WalkState& w, const ShapeVisit& s) {
 
   f.anchors += el_anchors;
   if (el_anchors > f.max_anchors) f.max_anchors = el_anchors;
-  if (!has_box) return;
+  if (!has_box) {
+    if (w.texts.size() > texts) w.texts.pop_back();
+    return;
+  }
   const Box& b = eb;
   const BoxMark box{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0};
-  if (s.hidden || !(s.filled || s.stroked)) {
+  if (!key) {  // hidden, or neither filled nor stroked
     mark(f.hidden, box);
     return;
   }
 
-  const size_t texts = w.texts.size();
-  const std::string_view geometry = geometry_text(w, s.el);
-  ShapeKey key{geometry, s.fill, s.stroke, m, shape_key_hash(geometry, s.fill, s.stroke, m)};
-  if (!w.seen_shapes.insert(std::move(key))) {
+  if (!w.seen_shapes.insert(std::move(*key))) {
     mark(f.duplicates, box);
     if (w.texts.size() > texts) w.texts.pop_back();  // the stored key keeps its own text
   }

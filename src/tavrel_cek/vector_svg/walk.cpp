@@ -1,7 +1,6 @@
 #include "tavrel_cek/vector_svg/walk.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 #include "support/errors.hpp"
 #include "support/text.hpp"
@@ -15,8 +14,13 @@ namespace {
 constexpr int kMaxDepth = 60;
 constexpr size_t kTextChars = 40;
 
-constexpr std::array<std::string_view, Inherited::kCount> kInheritedNames = {
-    "fill", "stroke", "stroke-width", "fill-opacity", "stroke-opacity", "visibility"};
+static_assert(INHERITED.names.size() == Inherited::kCount);
+static_assert(INHERITED.names[Inherited::kFill] == "fill" &&
+              INHERITED.names[Inherited::kStroke] == "stroke" &&
+              INHERITED.names[Inherited::kStrokeWidth] == "stroke-width" &&
+              INHERITED.names[Inherited::kFillOpacity] == "fill-opacity" &&
+              INHERITED.names[Inherited::kStrokeOpacity] == "stroke-opacity" &&
+              INHERITED.names[Inherited::kVisibility] == "visibility");
 
 const std::string* find(const PropertyMap& own, std::string_view key) {
   auto it = own.find(key);
@@ -110,8 +114,8 @@ void walk(WalkState& w, const Element& el, const Matrix& given, const Inherited&
   const PropertyMap own = own_style(el, tag, w.css);
   Inherited style = inherited;
   for (const auto& [key, value] : own)
-    for (size_t k = 0; k < kInheritedNames.size(); ++k)
-      if (key == kInheritedNames[k]) style.v[k] = &value;
+    for (size_t k = 0; k < Inherited::kCount; ++k)
+      if (key == INHERITED.names[k]) style.v[k] = &value;
 
   const Matrix m = mul(given, parse_transform(el.get("transform")));
   const double op = opacity * num(find(own, "opacity"), 1.0);
@@ -124,8 +128,9 @@ void walk(WalkState& w, const Element& el, const Matrix& given, const Inherited&
   if (sets_effect(own, "clip-path", "none")) ++f.clips;
   if (sets_effect(own, "mix-blend-mode", "normal")) ++f.blend;
 
-  const bool is_root = &el == &w.root;
-  if (tag == "g" || tag == "a" || (tag == "svg" && !is_root)) {
+  // Containers (a nested svg among them) and the root itself: every child in document order.
+  // Only a group without a rendered child counts as empty; the root is never one.
+  if (tag == "g" || tag == "a" || tag == "svg" || &el == &w.root) {
     if (tag == "g" && std::all_of(el.children.begin(), el.children.end(), [](const auto& c) {
           return NON_RENDERED.contains(detail::tag(*c));
         }))
@@ -133,19 +138,11 @@ void walk(WalkState& w, const Element& el, const Matrix& given, const Inherited&
     for (const auto& child : el.children) walk(w, *child, m, style, depth + 1, op, hidden);
     return;
   }
-  if (is_root) {
-    for (const auto& child : el.children) walk(w, *child, m, style, depth + 1, op, hidden);
-    return;
-  }
   if (tag == "use") {
     ++f.uses;
-    std::string_view id;
     const std::string* href = el.get("href");
-    if (href && !href->empty()) {
-      id = *href;
-    } else if ((href = el.get(XLINK)) && !href->empty()) {
-      id = *href;
-    }
+    if (!href || href->empty()) href = el.get(XLINK);
+    std::string_view id = href ? std::string_view(*href) : std::string_view();
     while (!id.empty() && id.front() == '#') id.remove_prefix(1);
     auto target = w.ids.find(id);
     if (target == w.ids.end()) return;

@@ -61,6 +61,8 @@ class ShapeKeys {
   void reserve(std::size_t n);
   // Adds the key; false when an equal key is there already (nothing is added then).
   bool insert(ShapeKey key);
+  // A hint that a key with this hash comes soon.
+  void prefetch(std::size_t hash) const;
 
  private:
   struct Slot {
