@@ -187,9 +187,8 @@ TEST(SvgWalk, UseReferences) {
   tavrel_cek::SvgFacts f =
       facts(doc(defs + "<use href=\"#r\" x=\"5\" y=\"1\" transform=\"scale(2)\" opacity=\"0\"/>"));
   ASSERT_EQ(f.hidden.size(), 1u);
-  EXPECT_EQ(json_of(f).find("\"hidden\": [{\"x\": 10.0, \"y\": 2.0, \"w\": 20.0, \"h\": 20.0}]") !=
-                std::string::npos,
-            true);
+  EXPECT_NE(json_of(f).find("\"hidden\": [{\"x\": 10.0, \"y\": 2.0, \"w\": 20.0, \"h\": 20.0}]"),
+            std::string::npos);
 }
 
 TEST(SvgWalk, ImagesAndTexts) {
@@ -201,9 +200,10 @@ TEST(SvgWalk, ImagesAndTexts) {
           "<tspan>0123456789012345678901234567890123456789</tspan></text>"
           "<g transform=\"translate(1,2)\"><tspan>\xC3\xA9</tspan><foreignObject/>"
           "<textPath>p</textPath></g>"));
+  const std::string json = json_of(f);
+  const size_t from = json.find("\"images\""), to = json.find("\"filters\"");
   EXPECT_EQ(
-      json_of(f).substr(json_of(f).find("\"images\""),
-                        json_of(f).find("\"filters\"") - json_of(f).find("\"images\"")),
+      json.substr(from, to - from),
       "\"images\": [{\"x\": 10.0, \"y\": 20.0, \"w\": 0.0, \"h\": 30.0}, {\"x\": -20.0, "
       "\"y\": 0.0, \"w\": 20.0, \"h\": 10.000000000000002}], \"texts\": [{\"x\": 10.0, \"y\": 5.0, "
       "\"text\": \"abcdefghij012345678901234567890123456789\"}, {\"x\": 1.0, \"y\": 2.0, "
