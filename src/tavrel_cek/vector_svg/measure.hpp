@@ -11,4 +11,11 @@ namespace tavrel_cek::vector_svg {
 // that is not an SVG document with a readable artboard size.
 SvgFacts measure(const std::string& path);
 
+namespace detail {
+
+// The facts of a document given as its bytes.
+SvgFacts measure_bytes(std::string bytes);
+
+}  // namespace detail
+
 }  // namespace tavrel_cek::vector_svg

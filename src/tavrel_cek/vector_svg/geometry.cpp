@@ -1,0 +1,284 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <optional>
+
+#include "support/text.hpp"
+#include "tavrel_cek/rules.hpp"
+#include "tavrel_cek/vector_svg/numbers.hpp"
+#include "tavrel_cek/vector_svg/walk.hpp"
+
+namespace tavrel_cek::vector_svg::detail {
+
+namespace {
+
+using rules::CRAFT;
+
+// Folds points into a box the way min() and max() run over a list: the first point starts it, a
+// later value replaces the kept one only when it compares below (or above) it.
+void grow(Box& b, bool& started, const Point& p) {
+  if (!started) {
+    b = {p.x, p.y, p.x, p.y};
+    started = true;
+    return;
+  }
+  b.x0 = std::min(b.x0, p.x);
+  b.y0 = std::min(b.y0, p.y);
+  b.x1 = std::max(b.x1, p.x);
+  b.y1 = std::max(b.y1, p.y);
+}
+
+Box bbox_of(const std::vector<Point>& pts) {
+  Box b{};
+  bool started = false;
+  for (const Point& p : pts) grow(b, started, p);
+  return b;
+}
+
+// Whether the polyline's length, summed left to right, stays below limit. The partial sums never
+// fall, so the answer is known as soon as one of them reaches the limit; a step that is at least
+// the limit along one axis reaches it without a square root.
+bool shorter_than(const std::vector<Point>& pts, double limit) {
+  double length = 0.0;
+  for (size_t i = 1; i < pts.size(); ++i) {
+    const double dx = pts[i].x - pts[i - 1].x, dy = pts[i].y - pts[i - 1].y;
+    if (std::fabs(dx) >= limit || std::fabs(dy) >= limit) return false;
+    length += hypot_cr(dx, dy);
+    if (length >= limit) return false;
+  }
+  return length < limit;
+}
+
+// Twice the signed area enclosed by the points, the last joined back to the first.
+double shoelace(const std::vector<Point>& pts) {
+  double area = 0.0;
+  for (size_t i = 0; i < pts.size(); ++i) {
+    const Point& a = pts[i];
+    const Point& b = pts[i + 1 < pts.size() ? i + 1 : 0];
+    area += a.x * b.y - b.x * a.y;
+  }
+  return area;
+}
+
+// The duplicate key's geometry text: the element's path data, else its point list, else every
+// attribute with its value in order of name (NUL, which XML text cannot hold, between them);
+// white space runs collapsed.
+std::string_view geometry_text(WalkState& w, const Element& el) {
+  const std::string* raw = el.get("d");
+  if (!raw || raw->empty()) raw = el.get("points");
+  std::string text;
+  if (raw && !raw->empty()) {
+    if (!needs_collapse(*raw)) return *raw;
+    text = collapse_space(*raw);
+  } else {
+    std::vector<const std::pair<std::string, std::string>*> attrs;
+    attrs.reserve(el.attrs.size());
+    for (const auto& a : el.attrs) attrs.push_back(&a);
+    std::sort(attrs.begin(), attrs.end(), [](auto* a, auto* b) { return a->first < b->first; });
+    std::string all;
+    for (const auto* a : attrs) {
+      all += a->first;
+      all += '\0';
+      all += a->second;
+      all += '\0';
+    }
+    text = collapse_space(all);
+  }
+  return w.texts.emplace_back(std::move(text));
+}
+
+}  // namespace
+
+std::size_t shape_key_hash(std::string_view geometry, const std::string& fill,
+                           const std::string& stroke, const Matrix& m) {
+  std::size_t h = std::hash<std::string_view>()(geometry);
+  auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
+  mix(std::hash<std::string>()(fill));
+  mix(std::hash<std::string>()(stroke));
+  for (double v : m) {
+    // 0.0 and -0.0 are equal keys; NaN equals nothing, so its hash does not matter.
+    std::uint64_t bits = 0;
+    if (v != 0.0) std::memcpy(&bits, &v, sizeof bits);
+    mix(static_cast<std::size_t>(bits));
+  }
+  return h;
+}
+
+void ShapeKeys::reserve(std::size_t n) {
+  keys_.reserve(n);
+  std::size_t slots = 16;
+  while (slots < 2 * n) slots *= 2;
+  if (slots > slots_.size()) rehash(slots);
+}
+
+void ShapeKeys::rehash(std::size_t slots) {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(slots, Slot{});
+  const std::size_t mask = slots - 1;
+  for (const Slot& s : old) {
+    if (!s.index) continue;
+    std::size_t i = s.hash & mask;
+    while (slots_[i].index) i = (i + 1) & mask;
+    slots_[i] = s;
+  }
+}
+
+void ShapeKeys::prefetch(std::size_t hash) const {
+#if defined(__GNUC__)
+  if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+#else
+  (void)hash;
+#endif
+}
+
+bool ShapeKeys::insert(ShapeKey key) {
+  if (2 * (keys_.size() + 1) > slots_.size()) rehash(slots_.empty() ? 16 : 2 * slots_.size());
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = key.hash & mask;
+  for (; slots_[i].index; i = (i + 1) & mask)
+    if (slots_[i].hash == key.hash && keys_[slots_[i].index - 1] == key) return false;
+  slots_[i] = {key.hash, keys_.size() + 1};
+  keys_.push_back(std::move(key));
+  return true;
+}
+
+bool needs_collapse(std::string_view s) {
+  bool after_blank = false;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == ' ') {
+      if (after_blank) return true;
+      after_blank = true;
+    } else if (c < 0x20 || c >= 0x80) {
+      if (c >= 0x80 || support::is_space(c)) return true;
+      after_blank = false;
+    } else {
+      after_blank = false;
+    }
+  }
+  return false;
+}
+
+std::string collapse_space(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool in_run = false;
+  for (size_t i = 0; i < s.size();) {
+    size_t next = i + 1;
+    const auto c = static_cast<unsigned char>(s[i]);
+    const bool space =
+        c < 0x80 ? support::is_space(c) : support::is_space(support::next_code_point(s, next));
+    if (space) {
+      if (!in_run) out.push_back(' ');
+    } else {
+      out.append(s, i, next - i);
+    }
+    in_run = space;
+    i = next;
+  }
+  return out;
+}
+
+void measure_shape(WalkState& w, const ShapeVisit& s) {
+  SvgFacts& f = w.f;
+  const Matrix& m = s.m;
+  const double gap = 1e-6 * w.diag;
+  std::int64_t el_anchors = 0;
+  Box eb{};
+  bool has_box = false;
+  std::vector<Point>& pts = w.pts;
+
+  // A visible, painted shape with a box meets the duplicate table. Its key is made first, so that
+  // the table's slot is on its way from memory while the subpaths are measured.
+  const size_t texts = w.texts.size();
+  std::optional<ShapeKey> key;
+  if (!s.hidden && (s.filled || s.stroked)) {
+    const std::string_view geometry = geometry_text(w, s.el);
+    key.emplace(
+        ShapeKey{geometry, s.fill, s.stroke, m, shape_key_hash(geometry, s.fill, s.stroke, m)});
+    w.seen_shapes.prefetch(key->hash);
+  }
+
+  for (const Subpath& sp : s.subs) {
+    pts.clear();
+    pts.reserve(sp.pts.size());
+    for (const Point& p : sp.pts) pts.push_back(apply(m, p.x, p.y));
+    if (pts.empty()) continue;
+    const size_t n = sp.anchors.size();
+    ++f.subpaths;
+
+    // Only the first and the last anchor are ever looked at.
+    Point first{}, last{};
+    bool ends_meet = false;
+    if (n > 1) {
+      first = apply(m, sp.anchors.front().x, sp.anchors.front().y);
+      last = apply(m, sp.anchors.back().x, sp.anchors.back().y);
+      ends_meet = hypot_cr(first.x - last.x, first.y - last.y) < gap;
+    }
+    const bool closed = sp.closed || (n > 2 && ends_meet);
+    el_anchors += static_cast<std::int64_t>(closed && ends_meet ? n - 1 : n);
+
+    if (n <= 1 || shorter_than(pts, gap)) {
+      mark(f.stray, PointMark{pts[0].x, pts[0].y});
+      continue;
+    }
+    for (const Point& p : pts) grow(eb, has_box, p);
+
+    if (!closed) {
+      if (s.filled)
+        mark(f.open_filled, EndsMark{first.x, first.y, last.x, last.y});
+      else
+        ++f.open_stroked;
+    } else if (s.filled && std::fabs(shoelace(pts)) / 2 < CRAFT.speck_area * w.art_area) {
+      const Box b = bbox_of(pts);
+      mark(f.specks, PointMark{(b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2});
+    }
+
+    const std::vector<double>& segs = sp.segs;
+    if (segs.size() >= 20) {
+      const double k = std::sqrt(std::max(std::fabs(m[0] * m[3] - m[1] * m[2]), 1e-12));
+      const double tiny_len = CRAFT.tiny_segment * w.diag;
+      size_t tiny = 0;
+      for (double seg : segs)
+        if (seg * k < tiny_len) ++tiny;
+      if (static_cast<double>(tiny) / static_cast<double>(segs.size()) > CRAFT.tiny_segment_share) {
+        const Box b = bbox_of(pts);
+        mark(f.overnoded,
+             AnchorBoxMark{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, static_cast<std::int64_t>(n)});
+      }
+    }
+  }
+
+  f.anchors += el_anchors;
+  if (el_anchors > f.max_anchors) f.max_anchors = el_anchors;
+  if (!has_box) {
+    if (w.texts.size() > texts) w.texts.pop_back();
+    return;
+  }
+  const Box& b = eb;
+  const BoxMark box{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0};
+  if (!key) {  // hidden, or neither filled nor stroked
+    mark(f.hidden, box);
+    return;
+  }
+
+  if (!w.seen_shapes.insert(std::move(*key))) {
+    mark(f.duplicates, box);
+    if (w.texts.size() > texts) w.texts.pop_back();  // the stored key keeps its own text
+  }
+
+  const double mx = CRAFT.outside_margin * w.vw, my = CRAFT.outside_margin * w.vh;
+  if (b.x1 < w.vx || b.x0 > w.vx + w.vw || b.y1 < w.vy || b.y0 > w.vy + w.vh)
+    mark(f.outside_full, box);
+  else if (b.x0 < w.vx - mx || b.y0 < w.vy - my || b.x1 > w.vx + w.vw + mx ||
+           b.y1 > w.vy + w.vh + my)
+    mark(f.outside_partial, box);
+
+  w.art.x0 = std::min(w.art.x0, b.x0);
+  w.art.y0 = std::min(w.art.y0, b.y0);
+  w.art.x1 = std::max(w.art.x1, b.x1);
+  w.art.y1 = std::max(w.art.y1, b.y1);
+}
+
+}  // namespace tavrel_cek::vector_svg::detail

@@ -1,0 +1,201 @@
+#include "tavrel_cek/vector_svg/walk.hpp"
+
+#include <algorithm>
+
+#include "support/errors.hpp"
+#include "support/text.hpp"
+#include "tavrel_cek/vector_svg/shapes.hpp"
+
+namespace tavrel_cek::vector_svg::detail {
+
+namespace {
+
+// Nesting and references are followed down to this depth and no further.
+constexpr int kMaxDepth = 60;
+constexpr size_t kTextChars = 40;
+
+static_assert(INHERITED.names.size() == Inherited::kCount);
+static_assert(INHERITED.names[Inherited::kFill] == "fill" &&
+              INHERITED.names[Inherited::kStroke] == "stroke" &&
+              INHERITED.names[Inherited::kStrokeWidth] == "stroke-width" &&
+              INHERITED.names[Inherited::kFillOpacity] == "fill-opacity" &&
+              INHERITED.names[Inherited::kStrokeOpacity] == "stroke-opacity" &&
+              INHERITED.names[Inherited::kVisibility] == "visibility");
+
+const std::string* find(const PropertyMap& own, std::string_view key) {
+  auto it = own.find(key);
+  return it == own.end() ? nullptr : &it->second;
+}
+
+bool is(const std::string* v, std::string_view s) {
+  return v && *v == s;
+}
+
+// An effect counts unless its value is the default or empty.
+bool sets_effect(const PropertyMap& own, std::string_view key, std::string_view none) {
+  const std::string* v = find(own, key);
+  return v && !v->empty() && *v != none;
+}
+
+std::string lowered(const std::string* v, std::string_view otherwise) {
+  std::string_view s = v ? std::string_view(*v) : otherwise;
+  return support::is_ascii(s) ? support::ascii_lower(s) : support::lower(s);
+}
+
+bool paints(std::string_view paint) {
+  return paint != "none" && paint != "transparent";
+}
+
+double length_or_zero(const Element& el, std::string_view name) {
+  return length(el.get(name)).value_or(0.0);
+}
+
+// The first n characters of the text of el's whole subtree (its text, then each child's text
+// content and tail), reading no further than those characters.
+std::string first_text(WalkState& w, const Element& el, size_t n) {
+  std::string out;
+  size_t count = 0;
+  auto take = [&](const std::string& s) {
+    size_t i = 0;
+    while (i < s.size() && count < n) {
+      support::next_code_point(s, i);
+      ++count;
+    }
+    out.append(s, 0, i);
+    return count >= n;
+  };
+  if (take(el.text)) return out;
+  struct Frame {
+    const Element* e;
+    size_t next;
+  };
+  std::vector<Frame> open{{&el, 0}};
+  std::uint64_t scanned = 0;
+  while (!open.empty()) {
+    Frame& top = open.back();
+    if (top.next < top.e->children.size()) {
+      const Element* c = top.e->children[top.next++].get();
+      ++scanned;
+      if (take(c->text)) break;
+      open.push_back({c, 0});
+    } else {
+      const Element* done = top.e;
+      open.pop_back();
+      if (!open.empty() && take(done->tail)) break;
+    }
+  }
+  w.spend(scanned);
+  return out;
+}
+
+std::uint64_t attribute_bytes(const Element& el) {
+  std::uint64_t n = 0;
+  for (const auto& [k, v] : el.attrs) n += k.size() + v.size();
+  return n;
+}
+
+}  // namespace
+
+void WalkState::spend(std::uint64_t n) {
+  if (n > work_left)
+    throw support::ValueError("SVG terlalu rumit: referensi use berulang terlalu banyak");
+  work_left -= n;
+}
+
+void walk(WalkState& w, const Element& el, const Matrix& given, const Inherited& inherited,
+          int depth, double opacity, bool hidden_parent) {
+  w.spend(1);
+  const std::string_view tag = detail::tag(el);
+  if (NON_RENDERED.contains(tag) || depth > kMaxDepth) return;
+  // Reading the style and the transform costs about as much as the attributes are long.
+  w.spend(kVisitCost + attribute_bytes(el) / 16);
+  SvgFacts& f = w.f;
+
+  const PropertyMap own = own_style(el, tag, w.css);
+  Inherited style = inherited;
+  for (const auto& [key, value] : own)
+    for (size_t k = 0; k < Inherited::kCount; ++k)
+      if (key == INHERITED.names[k]) style.v[k] = &value;
+
+  const Matrix m = mul(given, parse_transform(el.get("transform")));
+  const double op = opacity * num(find(own, "opacity"), 1.0);
+  const std::string* visibility = style.v[Inherited::kVisibility];
+  const bool hidden = hidden_parent || is(find(own, "display"), "none") ||
+                      is(visibility, "hidden") || is(visibility, "collapse") || op <= 0.001;
+
+  if (sets_effect(own, "filter", "none")) ++f.filters;
+  if (sets_effect(own, "mask", "none")) ++f.masks;
+  if (sets_effect(own, "clip-path", "none")) ++f.clips;
+  if (sets_effect(own, "mix-blend-mode", "normal")) ++f.blend;
+
+  // Containers (a nested svg among them) and the root itself: every child in document order.
+  // Only a group without a rendered child counts as empty; the root is never one.
+  if (tag == "g" || tag == "a" || tag == "svg" || &el == &w.root) {
+    if (tag == "g" && std::all_of(el.children.begin(), el.children.end(), [](const auto& c) {
+          return NON_RENDERED.contains(detail::tag(*c));
+        }))
+      ++f.empty_groups;
+    for (const auto& child : el.children) walk(w, *child, m, style, depth + 1, op, hidden);
+    return;
+  }
+  if (tag == "use") {
+    ++f.uses;
+    const std::string* href = el.get("href");
+    if (!href || href->empty()) href = el.get(XLINK);
+    std::string_view id = href ? std::string_view(*href) : std::string_view();
+    while (!id.empty() && id.front() == '#') id.remove_prefix(1);
+    auto target = w.ids.find(id);
+    if (target == w.ids.end()) return;
+    const double x = length_or_zero(el, "x");
+    const double y = length_or_zero(el, "y");
+    const Matrix mt = mul(m, {1.0, 0.0, 0.0, 1.0, x, y});
+    walk(w, *target->second, mt, style, depth + 1, op, hidden);
+    return;
+  }
+  if (tag == "image") {
+    const double x = length_or_zero(el, "x");
+    const double y = length_or_zero(el, "y");
+    const double iw = length_or_zero(el, "width");
+    const double ih = length_or_zero(el, "height");
+    const Point p = apply(m, x, y);
+    const Point q = apply(m, x + iw, y + ih);
+    const double x0 = std::min(p.x, q.x), y0 = std::min(p.y, q.y);
+    const double x1 = std::max(p.x, q.x), y1 = std::max(p.y, q.y);
+    mark(f.images, BoxMark{x0, y0, x1 - x0, y1 - y0});
+    return;
+  }
+  if (tag == "text" || tag == "tspan" || tag == "textPath" || tag == "foreignObject") {
+    const double x = length_or_zero(el, "x");
+    const double y = length_or_zero(el, "y");
+    const Point p = apply(m, x, y);
+    mark(f.texts, TextMark{p.x, p.y, first_text(w, el, kTextChars)});
+    return;
+  }
+  if (!SHAPES.contains(tag)) return;
+
+  ++f.shapes;
+  ShapeVisit s{el,
+               m,
+               hidden,
+               lowered(style.v[Inherited::kFill], "black"),
+               lowered(style.v[Inherited::kStroke], "none"),
+               false,
+               false,
+               {}};
+  s.filled = paints(s.fill);
+  s.stroked = paints(s.stroke) && num(style.v[Inherited::kStrokeWidth], 1.0) > 0;
+  if (s.stroked) ++f.strokes;
+  const double fill_part = s.filled ? num(style.v[Inherited::kFillOpacity], 1.0) : 1.0;
+  const double stroke_part = s.stroked ? num(style.v[Inherited::kStrokeOpacity], 1.0) : 1.0;
+  const double alpha = op * std::min(fill_part, stroke_part);
+  if ((0.001 < alpha && alpha < 0.999) || (s.fill.starts_with("rgba(") && !s.fill.ends_with(",1)")))
+    ++f.transparency;
+
+  s.subs = shape_subpaths(el, tag);
+  std::uint64_t points = 0;
+  for (const Subpath& sp : s.subs) points += sp.pts.size();
+  w.spend(points);
+  measure_shape(w, s);
+}
+
+}  // namespace tavrel_cek::vector_svg::detail

@@ -1,0 +1,123 @@
+// The element walk of the SVG measurer and the geometry of its shapes: private to the measurer.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "tavrel_cek/facts.hpp"
+#include "tavrel_cek/vector_svg/element.hpp"
+#include "tavrel_cek/vector_svg/path.hpp"
+#include "tavrel_cek/vector_svg/style.hpp"
+#include "tavrel_cek/vector_svg/svg_read.hpp"
+
+namespace tavrel_cek::vector_svg::detail {
+
+// Appends a mark while the list holds fewer than MAX_MARKS; later problems are only counted.
+template <class List, class Mark>
+void mark(List& lst, Mark item) {
+  if (lst.size() < MAX_MARKS) lst.push_back(std::move(item));
+}
+
+// min x, min y, max x, max y. Folded left to right as min() and max() over a list do, so a NaN
+// among the values lands where it would there.
+struct Box {
+  double x0, y0, x1, y1;
+};
+
+// The style entries an element hands down, in the order fill, stroke, stroke-width,
+// fill-opacity, stroke-opacity, visibility; each points into the own style of the element that
+// set it, which outlives the visits below it. nullptr for an entry nobody set.
+struct Inherited {
+  enum Key { kFill, kStroke, kStrokeWidth, kFillOpacity, kStrokeOpacity, kVisibility, kCount };
+  std::array<const std::string*, kCount> v{};
+};
+
+// Duplicate key: the geometry text, both paint texts and the six numbers of the matrix. The
+// geometry text is the element's attribute itself when collapsing its white space changes
+// nothing, else a collapsed copy kept in WalkState::texts; either lives as long as the walk.
+struct ShapeKey {
+  std::string_view geometry;
+  std::string fill, stroke;
+  Matrix m;
+  std::size_t hash;
+  bool operator==(const ShapeKey& o) const {
+    return hash == o.hash && geometry == o.geometry && fill == o.fill && stroke == o.stroke &&
+           m == o.m;
+  }
+};
+std::size_t shape_key_hash(std::string_view geometry, const std::string& fill,
+                           const std::string& stroke, const Matrix& m);
+
+// The duplicate keys met so far, as a set. Open addressing over the hashes keeps a lookup to about
+// one cache miss: a large drawing has one key for every painted shape.
+class ShapeKeys {
+ public:
+  void reserve(std::size_t n);
+  // Adds the key; false when an equal key is there already (nothing is added then).
+  bool insert(ShapeKey key);
+  // A hint that a key with this hash comes soon.
+  void prefetch(std::size_t hash) const;
+
+ private:
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t index = 0;  // 1 + the key's place in keys_; 0 for a free slot
+  };
+  void rehash(std::size_t slots);
+  std::vector<ShapeKey> keys_;
+  std::vector<Slot> slots_;
+};
+
+// A few lines of use references can make the walk revisit the same elements exponentially often,
+// so the walk counts its work and stops at a bound (see measure.cpp). This is what one visit of
+// an element costs beside its attributes and its points.
+inline constexpr std::uint64_t kVisitCost = 12;
+
+// What the walk shares between its visits of one document.
+struct WalkState {
+  SvgFacts& f;
+  const Element& root;
+  const CssIndex& css;
+  const std::unordered_map<std::string_view, const Element*>& ids;
+  double vx, vy, vw, vh, diag, art_area;
+  Box art;
+  ShapeKeys seen_shapes;
+  std::deque<std::string> texts;  // geometry texts of seen_shapes that are not attributes
+  std::uint64_t work_left;
+  // Reused by every shape visit: a subpath's points in root user units.
+  std::vector<Point> pts;
+
+  // Takes n units of work; fails the measurement once the bound is spent.
+  void spend(std::uint64_t n);
+};
+
+// Visits el and what lies below it.
+void walk(WalkState& w, const Element& el, const Matrix& m, const Inherited& inherited,
+          int depth = 0, double opacity = 1.0, bool hidden_parent = false);
+
+// A shape's paint state and subpaths, as the walk hands them to the geometry.
+struct ShapeVisit {
+  const Element& el;
+  const Matrix& m;
+  bool hidden;
+  std::string fill, stroke;
+  bool filled, stroked;
+  std::vector<Subpath> subs;
+};
+
+// The geometry half of a shape's visit: subpath checks, problem lists, element box, duplicates,
+// outside tests and the artwork box.
+void measure_shape(WalkState& w, const ShapeVisit& s);
+
+// Every run of white space replaced by one blank (nothing trimmed).
+std::string collapse_space(std::string_view s);
+// Whether collapse_space may change s (it may answer true for some texts it leaves alone).
+bool needs_collapse(std::string_view s);
+
+}  // namespace tavrel_cek::vector_svg::detail

@@ -1,0 +1,60 @@
+// libFuzzer entry for the SVG measurer: any bytes give a facts record or one of the errors the
+// measurer names (the parser's, a refusal, a number conversion, the reading functions'), and the
+// record keeps its invariants: counts not negative, no marks list longer than 300.
+// Build and run: tests/fuzz/run-svg-measure-fuzz [seconds]
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "support/errors.hpp"
+#include "support/json.hpp"
+#include "tavrel_cek/facts.hpp"
+#include "tavrel_cek/vector_svg/measure.hpp"
+
+namespace {
+
+void check(bool ok) {
+  if (!ok) std::abort();
+}
+
+template <typename L>
+void check_marks(const L& list) {
+  check(list.size() <= 300);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string bytes(reinterpret_cast<const char*>(data), size);
+  try {
+    tavrel_cek::SvgFacts f = tavrel_cek::vector_svg::detail::measure_bytes(bytes);
+    check(f.bytes == static_cast<std::int64_t>(size));
+    for (std::int64_t n :
+         {f.shapes, f.subpaths, f.anchors, f.max_anchors, f.open_stroked, f.filters, f.masks,
+          f.clips, f.transparency, f.blend, f.gradients, f.strokes, f.empty_groups, f.uses})
+      check(n >= 0);
+    check(f.max_anchors <= f.anchors);
+    check(f.subpaths >= static_cast<std::int64_t>(f.stray.size()));
+    check_marks(f.open_filled);
+    check_marks(f.stray);
+    check_marks(f.specks);
+    check_marks(f.overnoded);
+    check_marks(f.outside_full);
+    check_marks(f.outside_partial);
+    check_marks(f.hidden);
+    check_marks(f.images);
+    check_marks(f.texts);
+    check_marks(f.duplicates);
+    std::string json = support::json::dump(tavrel_cek::to_json(f));
+    check((json.find("nan") == std::string::npos && json.find("inf") == std::string::npos) ||
+          json.find("\"text\"") != std::string::npos);
+  } catch (const support::Error& e) {
+    static constexpr std::string_view kKinds[] = {"ValueError", "OverflowError",
+                                                  "ZeroDivisionError", "TypeError", "ParseError"};
+    bool known = false;
+    for (std::string_view k : kKinds) known = known || e.kind() == k;
+    check(known);
+  }
+  return 0;
+}
