@@ -149,17 +149,18 @@ std::unique_ptr<Element> parse_xml(std::string_view bytes) {
   XML_SetCharacterDataHandler(p, on_text);
   XML_SetDefaultHandlerExpand(p, on_default);
 
-  // Fed as a stream that ends with an empty final piece, in pieces that an int can count.
+  // In pieces that an int can count, the last one marked final: Expat keeps its line and column
+  // up to date over every piece that is not final, which costs a third of the parse.
   bool ok = true;
-  const char* data = bytes.data();
+  const char* data = bytes.empty() ? "" : bytes.data();
   size_t left = bytes.size();
-  while (ok && left > 0) {
+  do {
     size_t n = std::min<size_t>(left, INT_MAX / 2);
-    ok = XML_Parse(p, data, static_cast<int>(n), XML_FALSE) == XML_STATUS_OK;
+    ok = XML_Parse(p, data, static_cast<int>(n), n == left ? XML_TRUE : XML_FALSE) ==
+         XML_STATUS_OK;
     data += n;
     left -= n;
-  }
-  if (ok) ok = XML_Parse(p, "", 0, XML_TRUE) == XML_STATUS_OK;
+  } while (ok && left > 0);
 
   if (b.exception) std::rethrow_exception(b.exception);
   if (!b.refusal.empty()) throw support::ParseError(b.refusal);
