@@ -139,13 +139,13 @@ void BM_ReadPathData(benchmark::State& state) {
   using namespace tavrel_cek::vector_svg;
   const std::string& doc = document(static_cast<int>(state.range(0)));
   auto root = parse_xml(doc);
-  std::vector<const std::string*> data;
+  std::vector<std::string_view> data;
   for_each_element(*root, [&](const Element& e) {
-    if (const std::string* d = e.get("d")) data.push_back(d);
+    if (const std::string_view* d = e.get("d")) data.push_back(*d);
   });
   for (auto _ : state) {
     size_t n = 0;
-    for (const std::string* d : data) n += parse_path(*d).size();
+    for (std::string_view d : data) n += parse_path(d).size();
     benchmark::DoNotOptimize(n);
   }
   state.SetBytesProcessed(static_cast<int64_t>(doc.size()) * state.iterations());

@@ -66,12 +66,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const kTags[] = {"rect",     "circle",  "ellipse", "line",
                                       "polyline", "polygon", "path"};
   std::string text(in);
+  static const char* const kNames[] = {"x",  "y",     "width", "height", "cx",  "cy", "r",
+                                       "rx", "ry",    "x1",    "y1",     "x2",  "y2", "points",
+                                       "d",  "class", "id",    "style",  "fill"};
+  Element::Attribute attrs[std::size(kNames)];
+  for (size_t k = 0; k < std::size(kNames); ++k) attrs[k] = {kNames[k], text};
   for (const char* tag : kTags) {
     Element el;
     el.tag = tag;
-    for (const char* name : {"x", "y", "width", "height", "cx", "cy", "r", "rx", "ry", "x1", "y1",
-                             "x2", "y2", "points", "d", "class", "id", "style", "fill"})
-      el.attrs.push_back({name, text});
+    el.attrs = attrs;
     expect_only([&] { check_subpaths(detail::shape_subpaths(el, tag)); },
                 {"ValueError", "TypeError", "OverflowError", "ZeroDivisionError"});
     CssIndex index(rules);

@@ -1,66 +1,85 @@
-// One element of a parsed XML document: the node type of the SVG measurer's tree.
+// One element of a parsed XML document: the node type of the SVG measurer's tree, and the store
+// that holds a tree's elements and texts.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <string>
+#include <new>
+#include <span>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 namespace tavrel_cek::vector_svg {
-struct Element;
-}
 
-// Deleting an element frees its whole subtree without recursion, so a document nested a hundred
-// thousand levels deep cannot overflow the stack when its tree goes. Every owner of an element
-// (the tree's root, each children list) deletes through this.
-template <>
-struct std::default_delete<tavrel_cek::vector_svg::Element> {
-  constexpr default_delete() noexcept = default;
-  void operator()(tavrel_cek::vector_svg::Element* p) const noexcept;
-};
-
-namespace tavrel_cek::vector_svg {
 // Tags and attribute names use the element-tree form: a name in a namespace is
-// "{namespace}local", a name without one is plain "local".
+// "{namespace}local", a name without one is plain "local". Every text is a view into the
+// ElementStore that holds the element, and lives as long as that store.
 struct Element {
-  std::string tag;
+  using Attribute = std::pair<std::string_view, std::string_view>;  // name, value
+
+  std::string_view tag;
   // Document order.
-  std::vector<std::pair<std::string, std::string>> attrs;
+  std::span<const Attribute> attrs;
   // Character data before the first child.
-  std::string text;
+  std::string_view text;
   // Character data after this element's end tag, before the next sibling.
-  std::string tail;
+  std::string_view tail;
   // Document order.
-  std::vector<std::unique_ptr<Element>> children;
-  Element* parent = nullptr;
+  std::span<const Element* const> children;
+  const Element* parent = nullptr;
 
   // The value of the attribute with exactly this name, or nullptr when it is absent.
-  const std::string* get(std::string_view name) const;
+  const std::string_view* get(std::string_view name) const;
 };
 
-inline const std::string* Element::get(std::string_view name) const {
-  for (const auto& [key, value] : attrs)
-    if (key == name) return &value;
+inline const std::string_view* Element::get(std::string_view name) const {
+  for (const Attribute& a : attrs)
+    if (a.first == name) return &a.second;
   return nullptr;
 }
-}  // namespace tavrel_cek::vector_svg
 
-inline void std::default_delete<tavrel_cek::vector_svg::Element>::operator()(
-    tavrel_cek::vector_svg::Element* p) const noexcept {
-  // Down to a leaf, free it, back up: `parent` serves as the way back (the nodes are going anyway),
-  // so nothing is allocated while freeing.
-  if (p) p->parent = nullptr;
-  for (tavrel_cek::vector_svg::Element* e = p; e;) {
-    if (!e->children.empty()) {
-      tavrel_cek::vector_svg::Element* child = e->children.back().release();
-      e->children.pop_back();
-      child->parent = e;
-      e = child;
-    } else {
-      tavrel_cek::vector_svg::Element* up = e->parent;
-      delete e;
-      e = up;
-    }
+// The storage of one tree: its elements, their attribute and child lists and all their texts,
+// carved out of a few large blocks and freed together with the store. A large drawing has tens
+// of thousands of elements, which one allocation each would make a good part of its reading.
+class ElementStore {
+ public:
+  ElementStore() = default;
+  ElementStore(ElementStore&&) noexcept = default;
+  ElementStore& operator=(ElementStore&&) noexcept = default;
+
+  // Room for n value-initialised objects of a type that needs no destructor.
+  template <class T>
+  T* make(std::size_t n = 1) {
+    static_assert(std::is_trivially_destructible_v<T>);
+    void* p = allocate(n * sizeof(T), alignof(T));
+    T* first = static_cast<T*>(p);
+    for (std::size_t i = 0; i < n; ++i) ::new (static_cast<void*>(first + i)) T();
+    return first;
   }
-}
+
+  // A copy of s that lives as long as the store.
+  std::string_view copy(std::string_view s);
+  // A copy of prefix followed by s.
+  std::string_view copy(char prefix, std::string_view s);
+
+ private:
+  void* allocate(std::size_t bytes, std::size_t align) {
+    const std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(next_) % align) % align;
+    if (pad + bytes > left_) return allocate_block(bytes, align);
+    void* p = next_ + pad;
+    next_ += pad + bytes;
+    left_ -= pad + bytes;
+    return p;
+  }
+  void* allocate_block(std::size_t bytes, std::size_t align);
+
+  std::vector<std::unique_ptr<std::byte[]>> blocks_;
+  std::byte* next_ = nullptr;
+  std::size_t left_ = 0;
+  std::size_t block_size_ = 0;
+};
+
+}  // namespace tavrel_cek::vector_svg

@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -65,14 +67,14 @@ double shoelace(const std::vector<Point>& pts) {
 // attribute with its value in order of name (NUL, which XML text cannot hold, between them);
 // white space runs collapsed.
 std::string_view geometry_text(WalkState& w, const Element& el) {
-  const std::string* raw = el.get("d");
+  const std::string_view* raw = el.get("d");
   if (!raw || raw->empty()) raw = el.get("points");
   std::string text;
   if (raw && !raw->empty()) {
     if (!needs_collapse(*raw)) return *raw;
     text = collapse_space(*raw);
   } else {
-    std::vector<const std::pair<std::string, std::string>*> attrs;
+    std::vector<const Element::Attribute*> attrs;
     attrs.reserve(el.attrs.size());
     for (const auto& a : el.attrs) attrs.push_back(&a);
     std::sort(attrs.begin(), attrs.end(), [](auto* a, auto* b) { return a->first < b->first; });
@@ -143,10 +145,12 @@ bool ShapeKeys::insert(ShapeKey key) {
   return true;
 }
 
-bool needs_collapse(std::string_view s) {
-  bool after_blank = false;
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
+namespace {
+
+// needs_collapse over s[i, end), after_blank carried in and out.
+bool needs_collapse_bytes(std::string_view s, size_t i, size_t end, bool& after_blank) {
+  for (; i < end; ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
     if (c == ' ') {
       if (after_blank) return true;
       after_blank = true;
@@ -158,6 +162,33 @@ bool needs_collapse(std::string_view s) {
     }
   }
   return false;
+}
+
+}  // namespace
+
+bool needs_collapse(std::string_view s) {
+  bool after_blank = false;
+  size_t i = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    // Eight bytes at a time: a word without control or non-ASCII bytes needs only the test for
+    // two blanks in a row, within it or across the start of it.
+    constexpr std::uint64_t kOnes = 0x0101010101010101ULL, kHigh = 0x8080808080808080ULL;
+    constexpr std::uint64_t kLow7 = 0x7F7F7F7F7F7F7F7FULL;
+    for (; i + 8 <= s.size(); i += 8) {
+      std::uint64_t w;
+      std::memcpy(&w, s.data() + i, sizeof w);
+      // Some byte is below 0x20, or at 0x80 or above.
+      if ((((w - kOnes * 0x20) & ~w) | w) & kHigh) {
+        if (needs_collapse_bytes(s, i, i + 8, after_blank)) return true;
+        continue;
+      }
+      const std::uint64_t t = w ^ (kOnes * ' ');
+      const std::uint64_t blanks = ~(((t & kLow7) + kLow7) | t) & kHigh;  // exact, per byte
+      if ((blanks & (blanks >> 8)) || (after_blank && (blanks & 0x80))) return true;
+      after_blank = (blanks >> 63) != 0;
+    }
+  }
+  return needs_collapse_bytes(s, i, s.size(), after_blank);
 }
 
 std::string collapse_space(std::string_view s) {
@@ -200,20 +231,25 @@ void measure_shape(WalkState& w, const ShapeVisit& s) {
     w.seen_shapes.prefetch(key->hash);
   }
 
-  for (const Subpath& sp : s.subs) {
+  const FlatSubpaths& subs = s.subs;
+  for (size_t r = 0; r < subs.subs.size(); ++r) {
+    const FlatSubpaths::Record& sp = subs.subs[r];
+    const size_t pts_end = subs.pts_end(r), anchors_end = subs.anchors_end(r);
     pts.clear();
-    pts.reserve(sp.pts.size());
-    for (const Point& p : sp.pts) pts.push_back(apply(m, p.x, p.y));
+    pts.reserve(pts_end - sp.pts_begin);
+    for (size_t i = sp.pts_begin; i < pts_end; ++i)
+      pts.push_back(apply(m, subs.pts[i].x, subs.pts[i].y));
     if (pts.empty()) continue;
-    const size_t n = sp.anchors.size();
+    const size_t n = anchors_end - sp.anchors_begin;
     ++f.subpaths;
 
     // Only the first and the last anchor are ever looked at.
     Point first{}, last{};
     bool ends_meet = false;
     if (n > 1) {
-      first = apply(m, sp.anchors.front().x, sp.anchors.front().y);
-      last = apply(m, sp.anchors.back().x, sp.anchors.back().y);
+      const Point a = subs.anchors[sp.anchors_begin].p, b = subs.anchors[anchors_end - 1].p;
+      first = apply(m, a.x, a.y);
+      last = apply(m, b.x, b.y);
       ends_meet = hypot_cr(first.x - last.x, first.y - last.y) < gap;
     }
     const bool closed = sp.closed || (n > 2 && ends_meet);
@@ -235,14 +271,15 @@ void measure_shape(WalkState& w, const ShapeVisit& s) {
       mark(f.specks, PointMark{(b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2});
     }
 
-    const std::vector<double>& segs = sp.segs;
-    if (segs.size() >= 20) {
+    // One length per segment, in the path's own coordinates; only long subpaths need them.
+    const size_t segs = n - 1;
+    if (segs >= 20) {
       const double k = std::sqrt(std::max(std::fabs(m[0] * m[3] - m[1] * m[2]), 1e-12));
       const double tiny_len = CRAFT.tiny_segment * w.diag;
       size_t tiny = 0;
-      for (double seg : segs)
-        if (seg * k < tiny_len) ++tiny;
-      if (static_cast<double>(tiny) / static_cast<double>(segs.size()) > CRAFT.tiny_segment_share) {
+      for (size_t a = sp.anchors_begin + 1; a < anchors_end; ++a)
+        if (subs.seg_length(a) * k < tiny_len) ++tiny;
+      if (static_cast<double>(tiny) / static_cast<double>(segs) > CRAFT.tiny_segment_share) {
         const Box b = bbox_of(pts);
         mark(f.overnoded,
              AnchorBoxMark{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, static_cast<std::int64_t>(n)});

@@ -34,7 +34,7 @@ constexpr std::uint64_t kWorkFixed = 16'000'000;
 constexpr std::uint64_t kWorkPerByte = 8;
 
 // The viewBox items: split at runs of white space and commas, each read as a decimal number.
-std::vector<double> view_box(const std::string* attr) {
+std::vector<double> view_box(const std::string_view* attr) {
   std::vector<double> vb;
   if (!attr) return vb;
   std::string_view s = support::trim(*attr);
@@ -75,8 +75,9 @@ bool none_or_zero(const std::optional<double>& v) {
 
 namespace detail {
 
-SvgFacts measure_bytes(std::string bytes) {
-  std::unique_ptr<Element> root = parse_xml(bytes);
+SvgFacts measure_bytes(std::string_view bytes) {
+  const XmlTree tree = parse_xml(bytes);
+  const Element* root = tree.get();
   if (!root || tag(*root) != "svg") throw support::ValueError("bukan file SVG");
 
   // Style sheets (those in the SVG namespace first), ids and gradients in one pass.
@@ -92,7 +93,7 @@ SvgFacts measure_bytes(std::string bytes) {
       to.insert(to.end(), std::make_move_iterator(sheet.begin()),
                 std::make_move_iterator(sheet.end()));
     }
-    if (const std::string* id = e.get("id"); id && !id->empty()) ids[*id] = &e;
+    if (const std::string_view* id = e.get("id"); id && !id->empty()) ids[*id] = &e;
     std::string_view local = tag(e);
     if (local == "linearGradient" || local == "radialGradient" || local == "meshgradient")
       ++gradients;
@@ -155,7 +156,8 @@ SvgFacts measure_bytes(std::string bytes) {
               .seen_shapes = {},
               .texts = {},
               .work_left = kWorkFixed + kWorkPerByte * bytes.size(),
-              .pts = {}};
+              .pts = {},
+              .path = {}};
   w.seen_shapes.reserve(shape_elements);
   walk(w, *root, IDENT, Inherited{});
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "tavrel_cek/facts.hpp"
 
@@ -14,7 +15,7 @@ SvgFacts measure(const std::string& path);
 namespace detail {
 
 // The facts of a document given as its bytes.
-SvgFacts measure_bytes(std::string bytes);
+SvgFacts measure_bytes(std::string_view bytes);
 
 }  // namespace detail
 

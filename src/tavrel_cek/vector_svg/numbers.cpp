@@ -92,6 +92,90 @@ double number_value(std::string_view token, bool ascii) {
   return ascii_to_double(buf, buf + n);
 }
 
+size_t read_number_slow(std::string_view s, size_t i, double& out) {
+  NumberSpan n = match_number(s, i);
+  if (n.end != i) out = number_value(s.substr(i, n.end - i), n.ascii);
+  return n.end;
+}
+
+size_t read_number_general(std::string_view s, size_t i, double& out) {
+  const char* const b = s.data();
+  const size_t n = s.size();
+  size_t p = i;
+  const char c0 = p < n ? b[p] : '\0';
+  const bool neg = c0 == '-';
+  p += (c0 == '-') | (c0 == '+');
+  auto digit = [b](size_t q) {
+    return static_cast<unsigned>(static_cast<unsigned char>(b[q])) - '0';
+  };
+  auto wide = [b](size_t q) { return static_cast<unsigned char>(b[q]) >= 0x80; };
+  // Past 19 digits m may wrap; such a number goes the careful way below.
+  std::uint64_t m = 0;
+  // Reads the digits from q on into m.
+  auto digits_at = [&](size_t& q) {
+    while (q + 8 <= n) {
+      const DigitRun r = digit_run8(b + q);
+      m = m * kPow10u[r.len] + r.value;
+      q += r.len;
+      if (r.len < 8) return;
+    }
+    for (unsigned d; q < n && (d = digit(q)) < 10; ++q) m = m * 10 + d;
+  };
+  const size_t int_begin = p;
+  digits_at(p);
+  size_t digits = p - int_begin;
+  std::int64_t exp10 = 0;  // the value is m * 10^exp10
+  if (p < n) {
+    if (wide(p)) return read_number_slow(s, i, out);
+    if (b[p] == '.') {
+      const size_t q = p + 1;
+      if (q < n && digit(q) < 10) {
+        p = q;
+        digits_at(p);
+        exp10 = -static_cast<std::int64_t>(p - q);
+        digits += p - q;
+        if (p < n && wide(p)) return read_number_slow(s, i, out);
+      } else if (q < n && wide(q)) {
+        return read_number_slow(s, i, out);
+      } else if (digits == 0) {
+        return i;
+      } else {
+        p = q;  // a trailing point
+      }
+    } else if (digits == 0) {
+      return i;
+    }
+  } else if (digits == 0) {
+    return i;
+  }
+  if (p < n && (b[p] | 0x20) == 'e') {
+    size_t q = p + 1;
+    bool eneg = false;
+    if (q < n && (b[q] == '+' || b[q] == '-')) eneg = b[q++] == '-';
+    if (q < n && digit(q) < 10) {
+      std::int64_t e = 0;
+      for (unsigned d; q < n && (d = digit(q)) < 10; ++q)
+        if (e < 100000) e = e * 10 + d;
+      if (q < n && wide(q)) return read_number_slow(s, i, out);
+      exp10 += eneg ? -e : e;
+      p = q;
+    } else if (q < n && wide(q)) {
+      return read_number_slow(s, i, out);
+    }
+  }
+  if (digits > 19) return read_number_slow(s, i, out);
+  if (m <= (std::uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
+    const double v = static_cast<double>(m);
+    const double r = exp10 < 0 ? v / kExactPow10[-exp10] : v * kExactPow10[exp10];
+    out = neg ? -r : r;
+  } else if (m == 0) {
+    out = neg ? -0.0 : 0.0;
+  } else {
+    return read_number_slow(s, i, out);
+  }
+  return p;
+}
+
 std::optional<double> parse_float(std::string_view s) {
   // Down to ASCII first: white space becomes a blank, other digits their ASCII digit.
   std::string t;
@@ -179,7 +263,7 @@ struct TwoDouble {
 
 }  // namespace
 
-double hypot_cr(double x, double y) {
+double hypot_cr_slow(double x, double y) {
   x = std::fabs(x);
   y = std::fabs(y);
   if (std::isinf(x) || std::isinf(y)) return HUGE_VAL;
@@ -193,7 +277,7 @@ double hypot_cr(double x, double y) {
   if (e == -1022) {  // subnormal
     std::frexp(mx, &e);
     // Below 2^-1024 the scale would overflow: lift both into the normal range first.
-    if (e < -1023) return DBL_MIN * hypot_cr(x / DBL_MIN, y / DBL_MIN);
+    if (e < -1023) return DBL_MIN * hypot_cr_slow(x / DBL_MIN, y / DBL_MIN);
   }
   // Scale so that the larger lies in [0.5, 1); squares and sums are then carried without loss
   // and one correction step of the square root lands on the rounded result.

@@ -4,7 +4,11 @@
 // Unicode decimal digits (read by their value), not ASCII only.
 #pragma once
 
+#include <bit>
+#include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -63,13 +67,171 @@ inline NumberSpan match_number(std::string_view s, size_t i) {
 // infinity of its sign, below it zero or a subnormal.
 double number_value(std::string_view token, bool ascii);
 
+// match_number and number_value in one: the end of the number token at s[i] (i when there is
+// none) and its value in out. The careful way, for any text.
+size_t read_number_slow(std::string_view s, size_t i, double& out);
+
+// The powers of ten that a double holds exactly.
+inline constexpr double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                           1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                           1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+inline constexpr std::uint64_t kPow10u[9] = {1,      10,      100,      1000,     10000,
+                                             100000, 1000000, 10000000, 100000000};
+
+// Eight bytes from q on, the first one lowest.
+inline std::uint64_t load8(const char* q) {
+  std::uint64_t w = 0;
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(&w, q, sizeof w);
+  } else {
+    for (unsigned k = 0; k < 8; ++k) w |= std::uint64_t{static_cast<unsigned char>(q[k])} << 8 * k;
+  }
+  return w;
+}
+
+// For x, eight bytes each XORed with '0' (so that a digit byte holds its value): a bit of the
+// high nibble of every byte that was no ASCII digit.
+inline std::uint64_t non_digits(std::uint64_t x) {
+  constexpr std::uint64_t kLowNibbles = 0x0F0F0F0F0F0F0F0FULL;
+  return (x & ~kLowNibbles) | (((x & kLowNibbles) + 0x0606060606060606ULL) & ~kLowNibbles);
+}
+
+// The number written by the digit values in the lowest len bytes of v (1 to 8 of them, the
+// lowest byte the most significant digit, the bytes above them zero): moved to the top bytes,
+// where the zeros below count as leading zeros, then combined in pairs, fours and eights.
+inline std::uint64_t combine_digits(std::uint64_t v, unsigned len) {
+  v <<= 8 * (8 - len);
+  v = (v * 10 + (v >> 8)) & 0x00FF00FF00FF00FFULL;
+  v = (v * 100 + (v >> 16)) & 0x0000FFFF0000FFFFULL;
+  return (v * 10000 + (v >> 32)) & 0xFFFFFFFFULL;
+}
+
+// The run of ASCII digits at q (eight bytes must be readable there), up to eight of them.
+struct DigitRun {
+  unsigned len;
+  std::uint64_t value;
+};
+inline DigitRun digit_run8(const char* q) {
+  const std::uint64_t x = load8(q) ^ 0x3030303030303030ULL;
+  const std::uint64_t other = non_digits(x);
+  const unsigned len = other ? static_cast<unsigned>(std::countr_zero(other)) / 8 : 8;
+  if (len == 0) return {0, 0};
+  return {len, combine_digits(len == 8 ? x : x & ((std::uint64_t{1} << 8 * len) - 1), len)};
+}
+
+// read_number past its first step: any number of ASCII digits and an exponent, the rest the
+// careful way.
+size_t read_number_general(std::string_view s, size_t i, double& out);
+
+// The same as read_number_slow, for the numbers drawings are made of: ASCII digits, at most 19
+// of them. When the digits fit in 53 bits and the power of ten is exact, one multiplication or
+// division rounds once, so the result is the nearest double, as the careful conversion gives
+// it. Anything else (other digits, long mantissas, large exponents) goes the careful way.
+inline size_t read_number(std::string_view s, size_t i, double& out) {
+  const char* const b = s.data();
+  const size_t n = s.size();
+  size_t p = i;
+  const char c0 = p < n ? b[p] : '\0';
+  const bool neg = c0 == '-';
+  p += (c0 == '-') | (c0 == '+');
+  auto sign = [neg](double v) {
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) ^ (std::uint64_t{neg} << 63));
+  };
+
+  // The usual number, digits, a point and digits with no exponent, all within eight bytes that
+  // hold its end too: a few word operations and no branch that depends on the digits.
+  if (p + 8 <= n) {
+    const std::uint64_t w = load8(b + p);
+    const std::uint64_t x = w ^ 0x3030303030303030ULL;
+    const std::uint64_t other = non_digits(x);
+    if (other) {
+      const unsigned int_len = static_cast<unsigned>(std::countr_zero(other)) / 8;
+      const auto byte_at = [w](unsigned k) { return static_cast<unsigned char>(w >> 8 * k); };
+      // A byte that may continue the number: a wide digit or an exponent.
+      const auto continues = [](unsigned char c) { return c >= 0x80 || (c | 0x20) == 'e'; };
+      const unsigned char after = byte_at(int_len);
+      if (after == '.' && int_len < 7) {
+        const std::uint64_t rest = other >> 8 * (int_len + 1);
+        const unsigned frac_len = rest ? static_cast<unsigned>(std::countr_zero(rest)) / 8 : 8;
+        const unsigned end = int_len + 1 + frac_len;
+        if (frac_len > 0 && end < 8 && !continues(byte_at(end))) {
+          const std::uint64_t int_digits = x & ((std::uint64_t{1} << 8 * int_len) - 1);
+          const std::uint64_t frac_digits =
+              (x >> 8 * (int_len + 1)) & ((std::uint64_t{1} << 8 * frac_len) - 1);
+          const std::uint64_t m =
+              combine_digits(int_digits | frac_digits << 8 * int_len, int_len + frac_len);
+          out = sign(static_cast<double>(m) / kExactPow10[frac_len]);
+          return p + end;
+        }
+      } else if (int_len > 0 && after != '.' && !continues(after)) {
+        const std::uint64_t m =
+            combine_digits(x & ((std::uint64_t{1} << 8 * int_len) - 1), int_len);
+        out = sign(static_cast<double>(m));
+        return p + int_len;
+      }
+    }
+  }
+
+  return read_number_general(s, i, out);
+}
+
 // A whole text read as one decimal number the way Python's float() reads it: white space around
 // it, a sign, digits with one optional point, an optional exponent, single underscores between
 // digits, or the words inf, infinity and nan in any letter case. nullopt when it is no number.
 std::optional<double> parse_float(std::string_view s);
 
 // sqrt(x*x + y*y), correctly rounded (the C library's hypot is off by one unit in the last place
-// for a fraction of inputs). An infinite argument gives infinity, even beside a NaN.
-double hypot_cr(double x, double y);
+// for a fraction of inputs). An infinite argument gives infinity, even beside a NaN. Any input;
+// hypot_cr gives the same faster.
+double hypot_cr_slow(double x, double y);
+
+namespace hypot_parts {
+
+struct Exact {
+  double hi, lo;
+};
+
+// hi + lo == x * x exactly (Dekker's product; no FMA instruction is assumed), for |x| within
+// 2^-400 and 2^400.
+[[gnu::always_inline]] inline Exact square(double x) {
+  constexpr double kSplit = 134217729.0;  // 2^27 + 1
+  const double c = kSplit * x, h = c - (c - x), t = x - h;
+  const double hi = x * x;
+  return {hi, ((h * h - hi) + 2.0 * h * t) + t * t};
+}
+
+}  // namespace hypot_parts
+
+// The same as hypot_cr_slow, bit for bit, for every input. The sum of squares is carried
+// exactly but for about 2^-104 of it, its root corrected once, and the result kept only when
+// the corrected root lies clearly away from a rounding boundary: then it is the correctly rounded
+// root, and so is the careful path's, whose own error is as small. Near a boundary, for zero,
+// huge, tiny and non-finite arguments, the careful path answers.
+inline double hypot_cr(double x, double y) {
+  using hypot_parts::Exact;
+  using hypot_parts::square;
+  const double ax = std::fabs(x), ay = std::fabs(y);
+  const double big = ax > ay ? ax : ay, small = ax > ay ? ay : ax;
+  // False for a NaN, an infinity and a zero too.
+  if (!(small >= 0x1p-400 && big <= 0x1p400)) return hypot_cr_slow(x, y);
+  const Exact p = square(big), q = square(small);
+  const double s = p.hi + q.hi;
+  const double t = (p.hi - s) + q.hi;  // exact: p.hi is the larger
+  const double lo = t + (p.lo + q.lo);
+  const double h = std::sqrt(s);
+  const Exact hh = square(h);
+  const double r = (s - hh.hi) - hh.lo;  // s - h*h, exact for a correctly rounded root
+  const double d = (r + lo) / (2.0 * h);
+  const double res = h + d;
+  const double off = (h - res) + d;  // how far h + d lies from res
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(res);
+  constexpr std::uint64_t kFraction = (std::uint64_t{1} << 52) - 1;
+  // At a power of two the spacing below is half the spacing above: left to the careful path.
+  if ((bits & kFraction) == 0) return hypot_cr_slow(x, y);
+  const double ulp = std::bit_cast<double>(bits & ~kFraction) * 0x1p-52;
+  if (!(std::fabs(off) < (0.5 - 0x1p-30) * ulp)) return hypot_cr_slow(x, y);
+  return res;
+}
 
 }  // namespace tavrel_cek::vector_svg::detail

@@ -19,9 +19,15 @@ constexpr double kCloseGap = 1e-9;
 // 2/3, multiplied in when a quadratic is raised to a cubic.
 constexpr double kRaise = 0.6666666666666666;
 
-constexpr std::array<bool, 256> kCommand = [] {
-  std::array<bool, 256> t{};
-  for (char c : std::string_view("MmZzLlHhVvCcSsQqTtAa")) t[static_cast<unsigned char>(c)] = true;
+// What a byte of path data can begin: a command letter, a number (any byte of a multi-byte
+// character may be a digit), or nothing.
+enum ByteClass : unsigned char { kOther, kLetter, kNumberStart };
+constexpr std::array<ByteClass, 256> kByteClass = [] {
+  std::array<ByteClass, 256> t{};
+  for (char c : std::string_view("MmZzLlHhVvCcSsQqTtAa"))
+    t[static_cast<unsigned char>(c)] = kLetter;
+  for (char c : std::string_view("+-.0123456789")) t[static_cast<unsigned char>(c)] = kNumberStart;
+  for (size_t c = 0x80; c < 0x100; ++c) t[c] = kNumberStart;
   return t;
 }();
 
@@ -53,18 +59,18 @@ class Tokens {
   void scan() {
     while (pos_ < s_.size()) {
       auto c = static_cast<unsigned char>(s_[pos_]);
-      if (kCommand[c]) {
+      const ByteClass k = kByteClass[c];
+      if (k == kLetter) {
         kind_ = kCommandLetter;
         letter_ = static_cast<char>(c);
         ++pos_;
         return;
       }
-      if (c >= 0x80 || c == '+' || c == '-' || c == '.' || (c >= '0' && c <= '9')) {
-        detail::NumberSpan n = detail::match_number(s_, pos_);
-        if (n.end != pos_) {
+      if (k == kNumberStart) {
+        size_t end = detail::read_number(s_, pos_, value_);
+        if (end != pos_) {
           kind_ = kNumber;
-          value_ = detail::number_value(s_.substr(pos_, n.end - pos_), n.ascii);
-          pos_ = n.end;
+          pos_ = end;
           return;
         }
       }
@@ -85,9 +91,9 @@ class Tokens {
 
 class Parser {
  public:
-  explicit Parser(std::string_view d) : toks_(d) {}
+  Parser(std::string_view d, detail::FlatSubpaths& out) : toks_(d), out_(out) { out_.clear(); }
 
-  std::vector<Subpath> run() {
+  void run() {
     while (toks_.kind() != Tokens::kEnd) {
       if (toks_.kind() == Tokens::kCommandLetter) {
         cmd_ = toks_.letter();
@@ -101,12 +107,9 @@ class Parser {
       }
       if (!command()) break;
     }
-    return std::move(subs_);
   }
 
  private:
-  static constexpr size_t kNone = static_cast<size_t>(-1);
-
   // The next number, or false (ending the parse) at the end or at a command letter.
   bool num(double& out) {
     if (toks_.kind() != Tokens::kNumber) return false;
@@ -124,40 +127,31 @@ class Parser {
     return true;
   }
 
+  // The open record is always the last one: records are only ever added at the end.
   void start(double px, double py) {
-    Subpath& s = subs_.emplace_back();
-    s.pts.push_back({px, py});
-    s.anchors.push_back({px, py});
-    cur_ = subs_.size() - 1;
+    out_.subs.push_back({out_.pts.size(), out_.anchors.size(), false});
+    out_.pts.push_back({px, py});
+    out_.anchors.push_back({{px, py}, out_.pts.size()});
+    open_ = true;
   }
 
-  // Appends a segment whose samples are already in pts from index `from` on.
-  void finish_segment(size_t from, Point end) {
-    Subpath& s = subs_[cur_];
-    double len = 0.0;
-    Point prev = s.pts[from - 1];
-    for (size_t k = from; k < s.pts.size(); ++k) {
-      len += detail::hypot_cr(s.pts[k].x - prev.x, s.pts[k].y - prev.y);
-      prev = s.pts[k];
-    }
-    s.anchors.push_back(end);
-    s.segs.push_back(len);
-  }
+  // Ends a segment whose samples are already in pts.
+  void finish_segment(Point end) { out_.anchors.push_back({end, out_.pts.size()}); }
 
   void line_to(double nx, double ny) {
-    Subpath& s = subs_[cur_];
-    size_t from = s.pts.size();
-    s.pts.push_back({nx, ny});
-    finish_segment(from, {nx, ny});
+    out_.pts.push_back({nx, ny});
+    finish_segment({nx, ny});
   }
 
   void cubic_to(Point p0, Point p1, Point p2, Point p3) {
-    Subpath& s = subs_[cur_];
-    size_t from = s.pts.size();
+    std::vector<Point>& pts = out_.pts;
+    const size_t from = pts.size();
+    pts.resize(from + kCubic.size());
+    Point* to = pts.data() + from;
     for (const Weights& w : kCubic)
-      s.pts.push_back({w.w0 * p0.x + w.w1 * p1.x + w.w2 * p2.x + w.w3 * p3.x,
-                       w.w0 * p0.y + w.w1 * p1.y + w.w2 * p2.y + w.w3 * p3.y});
-    finish_segment(from, p3);
+      *to++ = {w.w0 * p0.x + w.w1 * p1.x + w.w2 * p2.x + w.w3 * p3.x,
+               w.w0 * p0.y + w.w1 * p1.y + w.w2 * p2.y + w.w3 * p3.y};
+    finish_segment(p3);
   }
 
   Point reflection() const {
@@ -172,13 +166,13 @@ class Parser {
   }
 
   void close_path() {
-    if (cur_ != kNone) {
+    if (open_) {
       if (detail::hypot_cr(x_ - sx_, y_ - sy_) > kCloseGap) line_to(sx_, sy_);
-      subs_[cur_].closed = true;
+      out_.subs.back().closed = true;
     }
     x_ = sx_;
     y_ = sy_;
-    cur_ = kNone;
+    open_ = false;
     has_lc_ = false;
   }
 
@@ -197,7 +191,7 @@ class Parser {
       has_lc_ = false;
       return true;
     }
-    if (cur_ == kNone) start(x_, y_);
+    if (!open_) start(x_, y_);
     switch (kind) {
       case 'L': {
         double nx, ny;
@@ -266,12 +260,10 @@ class Parser {
         if (!num(fs)) return false;
         fs = flag(fs);
         if (!pair(nx, ny, rel, ox, oy)) return false;
-        Subpath& s = subs_[cur_];
-        size_t from = s.pts.size();
-        if (detail::append_arc_points(s.pts, x_, y_, rx, ry, rot * kDegToRad, fa, fs, nx, ny) ==
+        if (detail::append_arc_points(out_.pts, x_, y_, rx, ry, rot * kDegToRad, fa, fs, nx, ny) ==
             detail::ArcResult::infinite_rotation)
           return false;
-        finish_segment(from, {nx, ny});
+        finish_segment({nx, ny});
         x_ = nx, y_ = ny;
         has_lc_ = false;
         return true;
@@ -289,8 +281,8 @@ class Parser {
   }
 
   Tokens toks_;
-  std::vector<Subpath> subs_;
-  size_t cur_ = kNone;
+  detail::FlatSubpaths& out_;
+  bool open_ = false;  // the last record is open
   double x_ = 0.0, y_ = 0.0, sx_ = 0.0, sy_ = 0.0;
   bool has_lc_ = false;
   double lcx_ = 0.0, lcy_ = 0.0;
@@ -299,11 +291,45 @@ class Parser {
 
 }  // namespace
 
-std::vector<Subpath> parse_path(std::string_view d) {
-  return Parser(d).run();
+namespace detail {
+
+double FlatSubpaths::seg_length(size_t a) const {
+  double len = 0.0;
+  for (size_t k = anchors[a - 1].pts_end; k < anchors[a].pts_end; ++k)
+    len += hypot_cr(pts[k].x - pts[k - 1].x, pts[k].y - pts[k - 1].y);
+  return len;
 }
 
-std::vector<Subpath> parse_path(const std::string* d) {
+void parse_path_into(std::string_view d, FlatSubpaths& out) {
+  Parser(d, out).run();
+}
+
+std::vector<Subpath> to_subpaths(const FlatSubpaths& flat) {
+  std::vector<Subpath> subs(flat.subs.size());
+  for (size_t r = 0; r < subs.size(); ++r) {
+    Subpath& s = subs[r];
+    const FlatSubpaths::Record& rec = flat.subs[r];
+    s.pts.assign(flat.pts.begin() + static_cast<std::ptrdiff_t>(rec.pts_begin),
+                 flat.pts.begin() + static_cast<std::ptrdiff_t>(flat.pts_end(r)));
+    const size_t end = flat.anchors_end(r);
+    for (size_t a = rec.anchors_begin; a < end; ++a) {
+      s.anchors.push_back(flat.anchors[a].p);
+      if (a > rec.anchors_begin) s.segs.push_back(flat.seg_length(a));
+    }
+    s.closed = rec.closed;
+  }
+  return subs;
+}
+
+}  // namespace detail
+
+std::vector<Subpath> parse_path(std::string_view d) {
+  detail::FlatSubpaths flat;
+  detail::parse_path_into(d, flat);
+  return detail::to_subpaths(flat);
+}
+
+std::vector<Subpath> parse_path(const std::string_view* d) {
   return d ? parse_path(std::string_view(*d)) : std::vector<Subpath>{};
 }
 

@@ -13,7 +13,7 @@ using Value = std::optional<double>;
 
 // An attribute read as a length: 0.0 when absent, no value for text that is no length.
 Value attr(const Element& el, std::string_view name) {
-  const std::string* v = el.get(name);
+  const std::string_view* v = el.get(name);
   if (!v) return 0.0;
   return length(*v);
 }
@@ -73,7 +73,7 @@ std::string rect_data(const Rect& r) {
 }
 
 std::string points_data(const Element& el, bool closed) {
-  const std::string* attr_text = el.get("points");
+  const std::string_view* attr_text = el.get("points");
   std::string_view s = attr_text ? std::string_view(*attr_text) : std::string_view();
   std::vector<std::string_view> nums;
   for (size_t i = 0; i < s.size();) {
@@ -101,8 +101,8 @@ std::string points_data(const Element& el, bool closed) {
 
 std::optional<std::string> shape_path_data(const Element& el, std::string_view tag) {
   if (tag == "path") {
-    const std::string* d = el.get("d");
-    return d ? *d : std::string();
+    const std::string_view* d = el.get("d");
+    return d ? std::string(*d) : std::string();
   }
   if (tag == "rect") {
     Rect r = read_rect(el);
@@ -128,23 +128,34 @@ std::optional<std::string> shape_path_data(const Element& el, std::string_view t
   return std::nullopt;
 }
 
-std::vector<Subpath> shape_subpaths(const Element& el, std::string_view tag) {
+void shape_subpaths_into(const Element& el, std::string_view tag, FlatSubpaths& out) {
+  out.clear();
+  if (tag == "path") {
+    // The path data is read where it stands.
+    if (const std::string_view* d = el.get("d")) parse_path_into(*d, out);
+    return;
+  }
   if (tag == "rect") {
     Rect r = read_rect(el);
-    if (r.has_area()) return parse_path(rect_data(r));
+    if (r.has_area()) return parse_path_into(rect_data(r), out);
     // Without area the rect is a single point at its corner, which needs both numbers.
     const Value &x = r.x, &y = r.y;
     if (!x || !y)
       throw support::Error("TypeError",
                            "float() argument must be a string or a real number, not 'NoneType'");
-    Subpath s;
-    s.pts.push_back({*x, *y});
-    s.anchors.push_back({*x, *y});
-    return {std::move(s)};
+    out.subs.push_back({0, 0, false});
+    out.pts.push_back({*x, *y});
+    out.anchors.push_back({{*x, *y}, 1});
+    return;
   }
   std::optional<std::string> d = shape_path_data(el, tag);
-  if (!d || d->empty()) return {};
-  return parse_path(*d);
+  if (d && !d->empty()) parse_path_into(*d, out);
+}
+
+std::vector<Subpath> shape_subpaths(const Element& el, std::string_view tag) {
+  FlatSubpaths flat;
+  shape_subpaths_into(el, tag, flat);
+  return to_subpaths(flat);
 }
 
 }  // namespace tavrel_cek::vector_svg::detail

@@ -23,4 +23,7 @@ std::optional<std::string> shape_path_data(const Element& el, std::string_view t
 // without area with a valueless x or y.
 std::vector<Subpath> shape_subpaths(const Element& el, std::string_view tag);
 
+// shape_subpaths into out, which is cleared first (see FlatSubpaths).
+void shape_subpaths_into(const Element& el, std::string_view tag, FlatSubpaths& out);
+
 }  // namespace tavrel_cek::vector_svg::detail

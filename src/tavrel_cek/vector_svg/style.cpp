@@ -14,20 +14,26 @@ constexpr std::array<std::string_view, 12> kPresentation = {
     "visibility", "stroke-width", "filter",  "mask",         "clip-path",      "mix-blend-mode"};
 
 // Declarations split at every ";"; a piece without ":" is dropped, otherwise the name before the
-// first ":" (trimmed, lower-cased) takes the trimmed rest, replacing an earlier value.
-void read_declarations(std::string_view body, PropertyMap& out) {
+// first ":" (trimmed, letter case as written) and the trimmed rest go to f, in order.
+template <typename F>
+void for_each_declaration(std::string_view body, F f) {
   size_t start = 0;
   while (true) {
     size_t end = body.find(';', start);
     std::string_view piece = body.substr(start, end == std::string_view::npos ? end : end - start);
     size_t colon = piece.find(':');
-    if (colon != std::string_view::npos) {
-      std::string name = support::lower(support::trim(piece.substr(0, colon)));
-      out.insert_or_assign(std::move(name), std::string(support::trim(piece.substr(colon + 1))));
-    }
+    if (colon != std::string_view::npos)
+      f(support::trim(piece.substr(0, colon)), support::trim(piece.substr(colon + 1)));
     if (end == std::string_view::npos) break;
     start = end + 1;
   }
+}
+
+// The declarations with their names lower-cased, a later one replacing an earlier value.
+void read_declarations(std::string_view body, PropertyMap& out) {
+  for_each_declaration(body, [&out](std::string_view name, std::string_view value) {
+    out.insert_or_assign(support::lower(name), std::string(value));
+  });
 }
 
 void copy_into(const PropertyMap& from, PropertyMap& to) {
@@ -54,7 +60,7 @@ std::string strip_comments(std::string_view text) {
 struct ClassNames {
   std::vector<std::string_view> names;  // distinct
   explicit ClassNames(const Element& el) {
-    if (const std::string* c = el.get("class")) {
+    if (const std::string_view* c = el.get("class")) {
       names = support::split_ws(*c);
       std::sort(names.begin(), names.end());
       names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -135,7 +141,7 @@ CssRules parse_css(std::string_view raw) {
 PropertyMap css_for(const Element& el, std::string_view tag, const CssRules& rules) {
   PropertyMap out;
   ClassNames classes(el);
-  const std::string* id = el.get("id");
+  const std::string_view* id = el.get("id");
   for (const CssRule& r : rules)
     if (r.selector == tag) copy_into(*r.props, out);
   for (const CssRule& r : rules)
@@ -148,22 +154,79 @@ PropertyMap css_for(const Element& el, std::string_view tag, const CssRules& rul
   return out;
 }
 
-PropertyMap css_for(const Element& el, std::string_view tag, const CssIndex& index) {
-  PropertyMap out;
+}  // namespace detail
+
+namespace {
+
+// Calls f with the declarations of every rule that css_for merges, in the order it merges them.
+template <typename F>
+void for_each_matching_rule(const Element& el, std::string_view tag, const CssIndex& index, F f) {
   const CssRules& rules = index.rules();
   if (const auto* pos = index.type_rules(tag))
-    for (size_t k : *pos) copy_into(*rules[k].props, out);
+    for (size_t k : *pos) f(*rules[k].props);
+  if (!index.has_class_rules() && !index.has_id_rules()) return;
   ClassNames classes(el);
   CssIndex::Positions matched;
   for (std::string_view c : classes.names)
     if (const auto* pos = index.class_rules(c))
       matched.insert(matched.end(), pos->begin(), pos->end());
   std::sort(matched.begin(), matched.end());
-  for (size_t k : matched) copy_into(*rules[k].props, out);
-  if (const std::string* id = el.get("id"))
+  for (size_t k : matched) f(*rules[k].props);
+  if (const std::string_view* id = el.get("id"))
     if (const auto* pos = index.id_rules(*id))
-      for (size_t k : *pos) copy_into(*rules[k].props, out);
+      for (size_t k : *pos) f(*rules[k].props);
+}
+
+// The place of a presentation attribute's name among OwnStyleView's keys, or -1.
+int view_key(std::string_view name) {
+  // Bit n: some key is n letters long.
+  constexpr unsigned kLengths =
+      1u << 4 | 1u << 6 | 1u << 7 | 1u << 9 | 1u << 10 | 1u << 12 | 1u << 14;
+  if (name.size() > 14 || !(kLengths >> name.size() & 1)) return -1;
+  for (unsigned k = 0; k < detail::OwnStyleView::kCount; ++k)
+    if (detail::OwnStyleView::kNames[k] == name) return static_cast<int>(k);
+  return -1;
+}
+
+}  // namespace
+
+namespace detail {
+
+PropertyMap css_for(const Element& el, std::string_view tag, const CssIndex& index) {
+  PropertyMap out;
+  for_each_matching_rule(el, tag, index,
+                         [&out](const PropertyMap& props) { copy_into(props, out); });
   return out;
+}
+
+void own_style_view(const Element& el, std::string_view tag, const CssIndex& rules,
+                    OwnStyleView& out) {
+  out.set = 0;
+  // Presentation attributes: the first attribute of each name, as get finds it.
+  for (const Element::Attribute& a : el.attrs)
+    if (const int k = view_key(a.first); k >= 0 && !(out.set >> k & 1))
+      out.put(static_cast<unsigned>(k), support::trim(a.second));
+  for_each_matching_rule(el, tag, rules, [&out](const PropertyMap& props) {
+    for (const auto& [name, value] : props)
+      if (const int k = view_key(name); k >= 0) out.put(static_cast<unsigned>(k), value);
+  });
+  if (const std::string_view* style = el.get("style"))
+    for_each_declaration(*style, [&out](std::string_view name, std::string_view value) {
+      // Only names of at most 14 letters can lower-case to a key; ASCII ones need no tables.
+      int k = -1;
+      if (support::is_ascii(name)) {
+        if (name.size() > 14) return;
+        char buf[14];
+        for (size_t i = 0; i < name.size(); ++i) {
+          const char c = name[i];
+          buf[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+        }
+        k = view_key(std::string_view(buf, name.size()));
+      } else {
+        k = view_key(support::lower(name));
+      }
+      if (k >= 0) out.put(static_cast<unsigned>(k), value);
+    });
 }
 
 namespace {
@@ -172,10 +235,10 @@ template <typename Rules>
 PropertyMap own_style_with(const Element& el, std::string_view tag, const Rules& rules) {
   PropertyMap out;
   for (std::string_view name : kPresentation)
-    if (const std::string* v = el.get(name))
+    if (const std::string_view* v = el.get(name))
       out.insert_or_assign(std::string(name), std::string(support::trim(*v)));
   copy_into(css_for(el, tag, rules), out);
-  if (const std::string* style = el.get("style")) read_declarations(*style, out);
+  if (const std::string_view* style = el.get("style")) read_declarations(*style, out);
   return out;
 }
 

@@ -3,6 +3,7 @@
 // is parsed or validated here.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <map>
 #include <memory>
@@ -41,6 +42,8 @@ class CssIndex {
   const Positions* class_rules(std::string_view name) const;
   // The rules whose selector is "#" followed by `id`.
   const Positions* id_rules(std::string_view id) const;
+  bool has_class_rules() const { return !class_.empty(); }
+  bool has_id_rules() const { return !id_.empty(); }
 
  private:
   const CssRules* rules_;
@@ -62,6 +65,42 @@ PropertyMap css_for(const Element& el, std::string_view tag, const CssIndex& rul
 // attribute, each layer replacing the values of the one before.
 PropertyMap own_style(const Element& el, std::string_view tag, const CssRules& rules);
 PropertyMap own_style(const Element& el, std::string_view tag, const CssIndex& rules);
+
+// The entries of an element's own style that the measurer's walk reads (the presentation
+// attributes), as views into the element's attributes and the rules' values, which must outlive
+// it: for each of these keys the value own_style gives, without building the whole map.
+struct OwnStyleView {
+  // The first six in the order of INHERITED.
+  enum Key : unsigned {
+    kFill,
+    kStroke,
+    kStrokeWidth,
+    kFillOpacity,
+    kStrokeOpacity,
+    kVisibility,
+    kOpacity,
+    kDisplay,
+    kFilter,
+    kMask,
+    kClipPath,
+    kMixBlendMode,
+    kCount
+  };
+  static constexpr std::array<std::string_view, kCount> kNames = {
+      "fill",    "stroke",  "stroke-width", "fill-opacity", "stroke-opacity", "visibility",
+      "opacity", "display", "filter",       "mask",         "clip-path",      "mix-blend-mode"};
+
+  std::array<std::string_view, kCount> values{};
+  unsigned set = 0;  // bit k: the entry of key k is there
+
+  const std::string_view* get(Key k) const { return set >> k & 1 ? &values[k] : nullptr; }
+  void put(unsigned k, std::string_view v) {
+    values[k] = v;
+    set |= 1u << k;
+  }
+};
+void own_style_view(const Element& el, std::string_view tag, const CssIndex& rules,
+                    OwnStyleView& out);
 
 }  // namespace detail
 

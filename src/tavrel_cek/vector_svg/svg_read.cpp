@@ -109,7 +109,7 @@ std::optional<double> length(std::string_view v, std::optional<double> ref) {
   return *value * unit_factor(lowered);
 }
 
-std::optional<double> length(const std::string* v, std::optional<double> ref) {
+std::optional<double> length(const std::string_view* v, std::optional<double> ref) {
   if (!v) return std::nullopt;
   return length(std::string_view(*v), ref);
 }
@@ -122,7 +122,7 @@ double num(std::string_view v, double def) {
   return !v.empty() && v.back() == '%' ? *x / 100 : *x;
 }
 
-double num(const std::string* v, double def) {
+double num(const std::string_view* v, double def) {
   return v ? num(std::string_view(*v), def) : def;
 }
 
@@ -131,11 +131,6 @@ Matrix mul(const Matrix& m, const Matrix& n) {
   const auto [A, B, C, D, E, F] = n;
   return {a * A + c * B, b * A + d * B,     a * C + c * D,
           b * C + d * D, a * E + c * F + e, b * E + d * F + f};
-}
-
-Point apply(const Matrix& m, double x, double y) {
-  const auto [a, b, c, d, e, f] = m;
-  return {a * x + c * y + e, b * x + d * y + f};
 }
 
 }  // namespace detail
@@ -216,16 +211,15 @@ Matrix parse_transform(std::string_view s) {
     double p[6] = {0, 0, 0, 0, 0, 0};
     size_t n = 0;
     for (size_t k = 0; k < args.size();) {
-      detail::NumberSpan num = detail::match_number(args, k);
-      if (num.end == k) {
-        size_t next = k;
-        support::next_code_point(args, next);
-        k = next;
+      double v = 0;
+      const size_t end = detail::read_number(args, k, v);
+      if (end == k) {
+        support::next_code_point(args, k);
         continue;
       }
-      if (n < 6) p[n] = detail::number_value(args.substr(k, num.end - k), num.ascii);
+      if (n < 6) p[n] = v;
       ++n;
-      k = num.end;
+      k = end;
     }
     i = close + 1;
     close = s.find(')', i);
@@ -235,7 +229,7 @@ Matrix parse_transform(std::string_view s) {
   return m;
 }
 
-Matrix parse_transform(const std::string* s) {
+Matrix parse_transform(const std::string_view* s) {
   return s ? parse_transform(std::string_view(*s)) : IDENT;
 }
 

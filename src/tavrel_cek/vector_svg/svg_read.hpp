@@ -65,7 +65,7 @@ inline constexpr Matrix IDENT{1.0, 0.0, 0.0, 1.0, 0.0, 0.0};
 // not recognise are skipped. Throws support::ValueError("math domain error") for a rotate,
 // skewX or skewY angle that is not finite.
 Matrix parse_transform(std::string_view s);
-Matrix parse_transform(const std::string* s);
+Matrix parse_transform(const std::string_view* s);
 
 namespace detail {
 
@@ -77,17 +77,20 @@ std::string_view tag(std::string_view element_tag);
 // and a percentage without a nonzero reference. A malformed number part (1.2.3, a lone point)
 // throws support::ValueError("could not convert string to float: '1.2.3'").
 std::optional<double> length(std::string_view v, std::optional<double> ref = std::nullopt);
-std::optional<double> length(const std::string* v, std::optional<double> ref = std::nullopt);
+std::optional<double> length(const std::string_view* v, std::optional<double> ref = std::nullopt);
 
 // A numeric style value: a trailing "%" reads as hundredths; `def` when v is none or no number.
 double num(std::string_view v, double def = 1.0);
-double num(const std::string* v, double def = 1.0);
+double num(const std::string_view* v, double def = 1.0);
 
 // The product m·n: mapping with it maps with n first, then with m.
 Matrix mul(const Matrix& m, const Matrix& n);
 
-// The point (x, y) mapped by m.
-Point apply(const Matrix& m, double x, double y);
+// The point (x, y) mapped by m. Inline: every flattened point of a drawing goes through it.
+inline Point apply(const Matrix& m, double x, double y) {
+  const auto [a, b, c, d, e, f] = m;
+  return {a * x + c * y + e, b * x + d * y + f};
+}
 
 }  // namespace detail
 

@@ -21,24 +21,24 @@ static_assert(INHERITED.names[Inherited::kFill] == "fill" &&
               INHERITED.names[Inherited::kFillOpacity] == "fill-opacity" &&
               INHERITED.names[Inherited::kStrokeOpacity] == "stroke-opacity" &&
               INHERITED.names[Inherited::kVisibility] == "visibility");
+static_assert([] {
+  for (size_t k = 0; k < Inherited::kCount; ++k)
+    if (OwnStyleView::kNames[k] != INHERITED.names[k]) return false;
+  return true;
+}());
 
-const std::string* find(const PropertyMap& own, std::string_view key) {
-  auto it = own.find(key);
-  return it == own.end() ? nullptr : &it->second;
-}
-
-bool is(const std::string* v, std::string_view s) {
+bool is(const std::string_view* v, std::string_view s) {
   return v && *v == s;
 }
 
 // An effect counts unless its value is the default or empty.
-bool sets_effect(const PropertyMap& own, std::string_view key, std::string_view none) {
-  const std::string* v = find(own, key);
+bool sets_effect(const OwnStyleView& own, OwnStyleView::Key key, std::string_view none) {
+  const std::string_view* v = own.get(key);
   return v && !v->empty() && *v != none;
 }
 
-std::string lowered(const std::string* v, std::string_view otherwise) {
-  std::string_view s = v ? std::string_view(*v) : otherwise;
+std::string lowered(const std::string_view* v, std::string_view otherwise) {
+  std::string_view s = v ? *v : otherwise;
   return support::is_ascii(s) ? support::ascii_lower(s) : support::lower(s);
 }
 
@@ -55,7 +55,7 @@ double length_or_zero(const Element& el, std::string_view name) {
 std::string first_text(WalkState& w, const Element& el, size_t n) {
   std::string out;
   size_t count = 0;
-  auto take = [&](const std::string& s) {
+  auto take = [&](std::string_view s) {
     size_t i = 0;
     while (i < s.size() && count < n) {
       support::next_code_point(s, i);
@@ -74,7 +74,7 @@ std::string first_text(WalkState& w, const Element& el, size_t n) {
   while (!open.empty()) {
     Frame& top = open.back();
     if (top.next < top.e->children.size()) {
-      const Element* c = top.e->children[top.next++].get();
+      const Element* c = top.e->children[top.next++];
       ++scanned;
       if (take(c->text)) break;
       open.push_back({c, 0});
@@ -111,22 +111,22 @@ void walk(WalkState& w, const Element& el, const Matrix& given, const Inherited&
   w.spend(kVisitCost + attribute_bytes(el) / 16);
   SvgFacts& f = w.f;
 
-  const PropertyMap own = own_style(el, tag, w.css);
+  OwnStyleView own;
+  own_style_view(el, tag, w.css, own);
   Inherited style = inherited;
-  for (const auto& [key, value] : own)
-    for (size_t k = 0; k < Inherited::kCount; ++k)
-      if (key == INHERITED.names[k]) style.v[k] = &value;
+  for (size_t k = 0; k < Inherited::kCount; ++k)
+    if (const std::string_view* v = own.get(static_cast<OwnStyleView::Key>(k))) style.v[k] = v;
 
   const Matrix m = mul(given, parse_transform(el.get("transform")));
-  const double op = opacity * num(find(own, "opacity"), 1.0);
-  const std::string* visibility = style.v[Inherited::kVisibility];
-  const bool hidden = hidden_parent || is(find(own, "display"), "none") ||
+  const double op = opacity * num(own.get(OwnStyleView::kOpacity), 1.0);
+  const std::string_view* visibility = style.v[Inherited::kVisibility];
+  const bool hidden = hidden_parent || is(own.get(OwnStyleView::kDisplay), "none") ||
                       is(visibility, "hidden") || is(visibility, "collapse") || op <= 0.001;
 
-  if (sets_effect(own, "filter", "none")) ++f.filters;
-  if (sets_effect(own, "mask", "none")) ++f.masks;
-  if (sets_effect(own, "clip-path", "none")) ++f.clips;
-  if (sets_effect(own, "mix-blend-mode", "normal")) ++f.blend;
+  if (sets_effect(own, OwnStyleView::kFilter, "none")) ++f.filters;
+  if (sets_effect(own, OwnStyleView::kMask, "none")) ++f.masks;
+  if (sets_effect(own, OwnStyleView::kClipPath, "none")) ++f.clips;
+  if (sets_effect(own, OwnStyleView::kMixBlendMode, "normal")) ++f.blend;
 
   // Containers (a nested svg among them) and the root itself: every child in document order.
   // Only a group without a rendered child counts as empty; the root is never one.
@@ -140,9 +140,9 @@ void walk(WalkState& w, const Element& el, const Matrix& given, const Inherited&
   }
   if (tag == "use") {
     ++f.uses;
-    const std::string* href = el.get("href");
+    const std::string_view* href = el.get("href");
     if (!href || href->empty()) href = el.get(XLINK);
-    std::string_view id = href ? std::string_view(*href) : std::string_view();
+    std::string_view id = href ? *href : std::string_view();
     while (!id.empty() && id.front() == '#') id.remove_prefix(1);
     auto target = w.ids.find(id);
     if (target == w.ids.end()) return;
@@ -181,7 +181,7 @@ void walk(WalkState& w, const Element& el, const Matrix& given, const Inherited&
                lowered(style.v[Inherited::kStroke], "none"),
                false,
                false,
-               {}};
+               w.path};
   s.filled = paints(s.fill);
   s.stroked = paints(s.stroke) && num(style.v[Inherited::kStrokeWidth], 1.0) > 0;
   if (s.stroked) ++f.strokes;
@@ -191,10 +191,8 @@ void walk(WalkState& w, const Element& el, const Matrix& given, const Inherited&
   if ((0.001 < alpha && alpha < 0.999) || (s.fill.starts_with("rgba(") && !s.fill.ends_with(",1)")))
     ++f.transparency;
 
-  s.subs = shape_subpaths(el, tag);
-  std::uint64_t points = 0;
-  for (const Subpath& sp : s.subs) points += sp.pts.size();
-  w.spend(points);
+  shape_subpaths_into(el, tag, w.path);
+  w.spend(w.path.pts.size());
   measure_shape(w, s);
 }
 

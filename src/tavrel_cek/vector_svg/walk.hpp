@@ -35,7 +35,7 @@ struct Box {
 // set it, which outlives the visits below it. nullptr for an entry nobody set.
 struct Inherited {
   enum Key { kFill, kStroke, kStrokeWidth, kFillOpacity, kStrokeOpacity, kVisibility, kCount };
-  std::array<const std::string*, kCount> v{};
+  std::array<const std::string_view*, kCount> v{};
 };
 
 // Duplicate key: the geometry text, both paint texts and the six numbers of the matrix. The
@@ -90,8 +90,10 @@ struct WalkState {
   ShapeKeys seen_shapes;
   std::deque<std::string> texts;  // geometry texts of seen_shapes that are not attributes
   std::uint64_t work_left;
-  // Reused by every shape visit: a subpath's points in root user units.
+  // Reused by every shape visit: a subpath's points in root user units, and the shape's
+  // subpaths.
   std::vector<Point> pts;
+  FlatSubpaths path;
 
   // Takes n units of work; fails the measurement once the bound is spent.
   void spend(std::uint64_t n);
@@ -108,7 +110,7 @@ struct ShapeVisit {
   bool hidden;
   std::string fill, stroke;
   bool filled, stroked;
-  std::vector<Subpath> subs;
+  const FlatSubpaths& subs;
 };
 
 // The geometry half of a shape's visit: subpath checks, problem lists, element box, duplicates,

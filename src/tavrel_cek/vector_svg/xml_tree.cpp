@@ -17,14 +17,10 @@ namespace {
 // Expat joins a namespace and a local name with this; the tree writes "{namespace}local".
 constexpr XML_Char kSeparator = '}';
 
-std::string universal_name(const XML_Char* name) {
+std::string_view universal_name(ElementStore& store, const XML_Char* name) {
   std::string_view raw(name);
-  if (raw.find(kSeparator) == std::string_view::npos) return std::string(raw);
-  std::string out;
-  out.reserve(raw.size() + 1);
-  out += '{';
-  out += raw;
-  return out;
+  if (raw.find(kSeparator) == std::string_view::npos) return store.copy(raw);
+  return store.copy('{', raw);
 }
 
 std::string at_position(std::string what, XML_Parser p) {
@@ -35,12 +31,17 @@ std::string at_position(std::string what, XML_Parser p) {
   return what;
 }
 
-// Builds the tree from Expat's events. Nothing here recurses: the open elements are reached
-// through their parent pointers.
+// Builds the tree from Expat's events. Nothing here recurses: the open elements and the
+// children gathered for them so far are kept on two stacks.
 struct Builder {
+  Builder(XML_Parser p, ElementStore& s) : parser(p), store(s) {}
+
   XML_Parser parser;
-  std::unique_ptr<Element> root;
-  Element* open = nullptr;  // innermost open element
+  ElementStore& store;
+  Element* root = nullptr;
+  std::vector<Element*> open;      // the open elements, innermost last
+  std::vector<size_t> kids_begin;  // for each open element, where its children start in kids
+  std::vector<const Element*> kids;
   Element* last = nullptr;  // the element last started or ended
   bool after_end = false;   // pending text follows last's end tag: it is last's tail
   std::string pending;      // character data since the last start or end tag
@@ -50,35 +51,48 @@ struct Builder {
   // Comments and processing instructions never flush, so text around them is one text.
   void flush() {
     if (pending.empty()) return;
-    if (last) (after_end ? last->tail : last->text).assign(pending);
+    if (last) (after_end ? last->tail : last->text) = store.copy(pending);
     pending.clear();
   }
 
   void start(const XML_Char* name, const XML_Char** atts) {
     flush();
-    auto el = std::make_unique<Element>();
-    el->tag = universal_name(name);
+    Element* el = store.make<Element>();
+    el->tag = universal_name(store, name);
     size_t n = 0;
     while (atts[2 * n]) ++n;
-    el->attrs.reserve(n);
-    for (size_t i = 0; i < n; ++i)
-      el->attrs.emplace_back(universal_name(atts[2 * i]), atts[2 * i + 1]);
-    Element* raw = el.get();
-    if (open) {
-      raw->parent = open;
-      open->children.push_back(std::move(el));
-    } else {
-      root = std::move(el);
+    if (n) {
+      Element::Attribute* a = store.make<Element::Attribute>(n);
+      for (size_t i = 0; i < n; ++i)
+        a[i] = {universal_name(store, atts[2 * i]), store.copy(atts[2 * i + 1])};
+      el->attrs = {a, n};
     }
-    open = last = raw;
+    if (open.empty()) {
+      root = el;
+    } else {
+      el->parent = open.back();
+      kids.push_back(el);
+    }
+    open.push_back(el);
+    kids_begin.push_back(kids.size());
+    last = el;
     after_end = false;
   }
 
   void end() {
     flush();
-    last = open;
+    Element* el = open.back();
+    const size_t begin = kids_begin.back();
+    if (const size_t n = kids.size() - begin) {
+      const Element** c = store.make<const Element*>(n);
+      std::copy(kids.begin() + static_cast<std::ptrdiff_t>(begin), kids.end(), c);
+      el->children = {c, n};
+      kids.resize(begin);
+    }
+    kids_begin.pop_back();
+    open.pop_back();
+    last = el;
     after_end = true;
-    open = open->parent;
   }
 
   void stop(std::exception_ptr e) {
@@ -137,13 +151,14 @@ struct ParserFree {
 
 }  // namespace
 
-std::unique_ptr<Element> parse_xml(std::string_view bytes) {
+XmlTree parse_xml(std::string_view bytes) {
   std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreateNS(nullptr, kSeparator));
   if (!parser) throw std::bad_alloc();
   XML_Parser p = parser.get();
+  XmlTree tree;
   // No external entity handler is set, so no external entity or DTD is ever fetched; Expat's
   // limits on entity amplification stay at their defaults.
-  Builder b{p, {}, nullptr, nullptr, false, {}, {}, {}};
+  Builder b(p, tree.store_);
   XML_SetUserData(p, &b);
   XML_SetElementHandler(p, on_start, on_end);
   XML_SetCharacterDataHandler(p, on_text);
@@ -156,8 +171,7 @@ std::unique_ptr<Element> parse_xml(std::string_view bytes) {
   size_t left = bytes.size();
   do {
     size_t n = std::min<size_t>(left, INT_MAX / 2);
-    ok = XML_Parse(p, data, static_cast<int>(n), n == left ? XML_TRUE : XML_FALSE) ==
-         XML_STATUS_OK;
+    ok = XML_Parse(p, data, static_cast<int>(n), n == left ? XML_TRUE : XML_FALSE) == XML_STATUS_OK;
     data += n;
     left -= n;
   } while (ok && left > 0);
@@ -165,7 +179,8 @@ std::unique_ptr<Element> parse_xml(std::string_view bytes) {
   if (b.exception) std::rethrow_exception(b.exception);
   if (!b.refusal.empty()) throw support::ParseError(b.refusal);
   if (!ok) throw support::ParseError(at_position(XML_ErrorString(XML_GetErrorCode(p)), p));
-  return std::move(b.root);
+  tree.root_ = b.root;
+  return tree;
 }
 
 std::string text_content(const Element& el) {
@@ -173,12 +188,12 @@ std::string text_content(const Element& el) {
     const Element* e;
     size_t next;
   };
-  std::string out = el.text;
+  std::string out(el.text);
   std::vector<Frame> open{{&el, 0}};
   while (!open.empty()) {
     Frame& f = open.back();
     if (f.next < f.e->children.size()) {
-      const Element* c = f.e->children[f.next++].get();
+      const Element* c = f.e->children[f.next++];
       out += c->text;
       open.push_back({c, 0});
     } else {

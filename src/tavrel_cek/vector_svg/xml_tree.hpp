@@ -4,7 +4,6 @@
 // processing instructions and the document type declaration are not part of the tree.
 #pragma once
 
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,12 +12,25 @@
 
 namespace tavrel_cek::vector_svg {
 
+// A parsed document: its root element and the store that holds the whole tree.
+class XmlTree {
+ public:
+  const Element* get() const { return root_; }
+  const Element& operator*() const { return *root_; }
+  const Element* operator->() const { return root_; }
+
+ private:
+  friend XmlTree parse_xml(std::string_view bytes);
+  ElementStore store_;
+  const Element* root_ = nullptr;
+};
+
 // Parses a whole document. A document Expat rejects is a support::ParseError with Expat's
 // description and the place of the fault, as in "mismatched tag: line 2, column 2" (lines count
 // from 1, columns from 0). An entity reference that Expat leaves unexpanded (declared nowhere that
 // is read, or external: external entities and DTDs are never loaded) is refused the same way,
 // "undefined entity &name;: line L, column C", rather than dropped from the text.
-std::unique_ptr<Element> parse_xml(std::string_view bytes);
+XmlTree parse_xml(std::string_view bytes);
 
 // The text of el's whole subtree in document order: its text, then for each child that child's
 // text content and tail. el's own tail is not part of it.
@@ -32,7 +44,7 @@ void for_each_element(const Element& el, F&& f) {
     const Element* e = todo.back();
     todo.pop_back();
     f(*e);
-    for (auto it = e->children.rbegin(); it != e->children.rend(); ++it) todo.push_back(it->get());
+    for (auto it = e->children.rbegin(); it != e->children.rend(); ++it) todo.push_back(*it);
   }
 }
 

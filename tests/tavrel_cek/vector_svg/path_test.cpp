@@ -28,7 +28,7 @@ void expect_subpath(const Subpath& s, const Pts& pts, const Pts& anchors, bool c
 
 TEST(ParsePath, EmptyOrStartingWithNumber) {
   EXPECT_TRUE(parse_path(std::string_view("")).empty());
-  EXPECT_TRUE(parse_path(static_cast<const std::string*>(nullptr)).empty());
+  EXPECT_TRUE(parse_path(static_cast<const std::string_view*>(nullptr)).empty());
   EXPECT_TRUE(parse_path("10 M 0 0 L 5 5").empty());
   EXPECT_TRUE(parse_path("  ,; xyz").empty());
 }

@@ -20,12 +20,12 @@ using Attrs = std::vector<std::pair<std::string, std::string>>;
 using Pts = std::vector<Point>;
 
 std::vector<Subpath> shape(const std::string& tag, Attrs attrs) {
-  Element el = element(tag, std::move(attrs));
+  const auto el = element(tag, attrs);
   return shape_subpaths(el, tag);
 }
 
 std::optional<std::string> data(const std::string& tag, Attrs attrs) {
-  Element el = element(tag, std::move(attrs));
+  const auto el = element(tag, attrs);
   return shape_path_data(el, tag);
 }
 

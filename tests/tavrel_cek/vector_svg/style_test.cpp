@@ -89,12 +89,12 @@ TEST(CssFor, Precedence) {
   CssRules rules = parse_css(
       "#k{fill:green} .a{fill:red;stroke:blue} .b{fill:yellow} rect{fill:gray;opacity:0.5}"
       " RECT{fill:orange} .A{fill:orange} .a.b{fill:orange} g rect{fill:orange} #{x:empty-id}");
-  Element el = element("rect", {{"class", "  a  b "}, {"id", "k"}});
+  const auto el = element("rect", {{"class", "  a  b "}, {"id", "k"}});
   // The id rule beats the class rules wherever it stands; the later class rule beats the earlier;
   // what only the type rule declares survives.
   EXPECT_EQ(css_for(el, "rect", rules),
             (PropertyMap{{"fill", "green"}, {"stroke", "blue"}, {"opacity", "0.5"}}));
-  Element plain = element("rect");
+  const auto plain = element("rect");
   EXPECT_EQ(css_for(plain, "rect", rules), (PropertyMap{{"fill", "gray"}, {"opacity", "0.5"}}));
   EXPECT_EQ(css_for(element("circle", {{"class", "a"}}), "circle", rules),
             (PropertyMap{{"fill", "red"}, {"stroke", "blue"}}));
@@ -149,7 +149,7 @@ TEST(CssIndex, MatchesListWalk) {
       for (const char* id : std::vector<const char*>{"", "x", "y", nullptr}) {
         Attrs attrs = {{"class", cls}};
         if (id) attrs.push_back({"id", id});
-        Element el = element("rect", attrs);
+        const auto el = element("rect", attrs);
         for (const char* tag : {"rect", "g"}) {
           SCOPED_TRACE(text + " | " + cls + " | " + (id ? id : "(none)") + " | " + tag);
           EXPECT_EQ(css_for(el, tag, index), css_for(el, tag, rules));

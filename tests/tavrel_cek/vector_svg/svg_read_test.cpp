@@ -107,7 +107,7 @@ TEST(SvgLength, Table) {
     SCOPED_TRACE(c.in);
     EXPECT_EQ(length(std::string_view(c.in), c.ref), c.want);
   }
-  EXPECT_EQ(length(static_cast<const std::string*>(nullptr)), std::nullopt);
+  EXPECT_EQ(length(static_cast<const std::string_view*>(nullptr)), std::nullopt);
 }
 
 TEST(SvgLength, MalformedNumberIsValueError) {
@@ -134,7 +134,7 @@ TEST(SvgNum, Table) {
     SCOPED_TRACE(in);
     EXPECT_EQ(num(std::string_view(in)), want);
   }
-  EXPECT_EQ(num(static_cast<const std::string*>(nullptr)), 1.0);
+  EXPECT_EQ(num(static_cast<const std::string_view*>(nullptr)), 1.0);
   EXPECT_EQ(num(std::string_view("x"), 0.25), 0.25);
   EXPECT_TRUE(std::isnan(num(std::string_view("NaN"))));
 }
@@ -191,7 +191,7 @@ TEST(SvgTransform, Table) {
   }
   EXPECT_EQ(parse_transform("rotate(45deg)"), parse_transform("rotate(45)"));
   EXPECT_NE(parse_transform("rotate(45)"), IDENT);
-  EXPECT_EQ(parse_transform(static_cast<const std::string*>(nullptr)), IDENT);
+  EXPECT_EQ(parse_transform(static_cast<const std::string_view*>(nullptr)), IDENT);
 }
 
 TEST(SvgTransform, InfiniteNumbersPassThrough) {

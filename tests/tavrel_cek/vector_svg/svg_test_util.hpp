@@ -24,12 +24,24 @@ inline void PrintTo(const Point& p, std::ostream* os) {
 
 namespace tavrel_cek::vector_svg::testing {
 
-inline Element element(std::string tag,
-                       std::vector<std::pair<std::string, std::string>> attrs = {}) {
+// An element built by hand, with the store that holds its texts.
+struct OwnedElement {
+  ElementStore store;
   Element el;
-  el.tag = std::move(tag);
-  el.attrs = std::move(attrs);
-  return el;
+  operator const Element&() const { return el; }
+};
+
+inline OwnedElement element(std::string_view tag,
+                            const std::vector<std::pair<std::string, std::string>>& attrs = {}) {
+  OwnedElement o;
+  o.el.tag = o.store.copy(tag);
+  if (!attrs.empty()) {
+    Element::Attribute* a = o.store.make<Element::Attribute>(attrs.size());
+    for (size_t i = 0; i < attrs.size(); ++i)
+      a[i] = {o.store.copy(attrs[i].first), o.store.copy(attrs[i].second)};
+    o.el.attrs = {a, attrs.size()};
+  }
+  return o;
 }
 
 // The error kind and message that `f` throws, or "" when it returns.

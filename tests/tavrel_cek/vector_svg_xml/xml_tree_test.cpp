@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -11,6 +12,7 @@
 
 namespace fs = std::filesystem;
 using tavrel_cek::vector_svg::Element;
+using tavrel_cek::vector_svg::ElementStore;
 using tavrel_cek::vector_svg::for_each_element;
 using tavrel_cek::vector_svg::parse_xml;
 using tavrel_cek::vector_svg::text_content;
@@ -27,11 +29,11 @@ void dump(const Element& e, std::string& out) {
     out += '[';
     for (size_t i = 0; i < e.attrs.size(); ++i) {
       if (i) out += ' ';
-      out += e.attrs[i].first + "=" + e.attrs[i].second;
+      out += std::string(e.attrs[i].first) + "=" + std::string(e.attrs[i].second);
     }
     out += ']';
   }
-  if (!e.text.empty()) out += "\"" + e.text + "\"";
+  if (!e.text.empty()) out += "\"" + std::string(e.text) + "\"";
   if (!e.children.empty()) {
     out += '(';
     for (size_t i = 0; i < e.children.size(); ++i) {
@@ -40,7 +42,7 @@ void dump(const Element& e, std::string& out) {
     }
     out += ')';
   }
-  if (!e.tail.empty()) out += "\"" + e.tail + "\"";
+  if (!e.tail.empty()) out += "\"" + std::string(e.tail) + "\"";
 }
 
 std::string tree_of(std::string_view xml) {
@@ -202,14 +204,14 @@ TEST(XmlTree, DocumentOrderAndSubtreeText) {
       "<svg><text x='1'>Hel<tspan>lo <tspan>wor</tspan>l</tspan>d<!-- no -->!</text>tail"
       "<g><rect/></g></svg>");
   std::vector<std::string> order;
-  for_each_element(*root, [&](const Element& e) { order.push_back(e.tag); });
+  for_each_element(*root, [&](const Element& e) { order.emplace_back(e.tag); });
   EXPECT_EQ(order, (std::vector<std::string>{"svg", "text", "tspan", "tspan", "g", "rect"}));
   const Element& text = *root->children[0];
   EXPECT_EQ(text_content(text), "Hello world!");
   EXPECT_EQ(text_content(*root), "Hello world!tail");
   EXPECT_EQ(text.parent, root.get());
   EXPECT_EQ(root->parent, nullptr);
-  EXPECT_EQ(root->children[1]->children[0]->parent, root->children[1].get());
+  EXPECT_EQ(root->children[1]->children[0]->parent, root->children[1]);
 }
 
 TEST(XmlTree, OtherEncodingsComeOutAsUtf8) {
@@ -229,28 +231,54 @@ TEST(XmlTree, DeepNestingNeitherOverflowsWhenBuiltNorWhenFreed) {
   for (int i = 0; i < kDepth; ++i) xml += "<g>";
   xml += "deep";
   for (int i = 0; i < kDepth; ++i) xml += "</g>";
-  auto root = parse_xml(xml);
-  int depth = 0;
-  const Element* e = root.get();
-  while (!e->children.empty()) e = e->children[0].get(), ++depth;
-  EXPECT_EQ(depth, kDepth - 1);
-  EXPECT_EQ(e->text, "deep");
-  EXPECT_EQ(text_content(*root), "deep");
-  int count = 0;
-  for_each_element(*root, [&](const Element&) { ++count; });
-  EXPECT_EQ(count, kDepth);
-  root.reset();
+  {
+    auto root = parse_xml(xml);
+    int depth = 0;
+    const Element* e = root.get();
+    while (!e->children.empty()) e = e->children[0], ++depth;
+    EXPECT_EQ(depth, kDepth - 1);
+    EXPECT_EQ(e->text, "deep");
+    EXPECT_EQ(text_content(*root), "deep");
+    int count = 0;
+    for_each_element(*root, [&](const Element&) { ++count; });
+    EXPECT_EQ(count, kDepth);
+  }
 
   // A document that fails deep down frees its partial tree as well.
   EXPECT_EQ(error_of(xml.substr(0, 3 * kDepth) + "</x>"),
             "mismatched tag: line 1, column " + std::to_string(3 * kDepth + 2));
+}
 
-  // A tree built by hand, without parent pointers.
-  auto top = std::make_unique<Element>();
-  Element* at = top.get();
-  for (int i = 0; i < 1000000; ++i) {
-    at->children.push_back(std::make_unique<Element>());
-    at = at->children.back().get();
+// Texts and records stay where they were put while the store grows, in blocks and beside them.
+TEST(ElementStore, KeepsEverythingInPlace) {
+  ElementStore store;
+  std::vector<std::string_view> texts;
+  std::vector<Element*> elements;
+  const std::string big(3 * 1024 * 1024, 'x');
+  for (int i = 0; i < 20000; ++i) {
+    texts.push_back(store.copy(std::to_string(i)));
+    if (i % 1000 == 0) texts.push_back(store.copy(big.substr(0, static_cast<size_t>(i) * 100)));
+    Element* e = store.make<Element>();
+    e->tag = texts.back();
+    elements.push_back(e);
+    auto* pairs = store.make<Element::Attribute>(3);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(pairs) % alignof(Element::Attribute), 0u);
   }
-  top.reset();
+  texts.push_back(store.copy(big));
+  EXPECT_EQ(store.copy('{', "ns}a"), "{ns}a");
+  EXPECT_EQ(store.copy(""), "");
+  size_t k = 0;
+  for (int i = 0; i < 20000; ++i) {
+    EXPECT_EQ(texts[k++], std::to_string(i));
+    if (i % 1000 == 0) {
+      EXPECT_EQ(texts[k++], big.substr(0, static_cast<size_t>(i) * 100));
+    }
+    EXPECT_EQ(elements[static_cast<size_t>(i)]->tag, texts[k - 1]);
+    EXPECT_TRUE(elements[static_cast<size_t>(i)]->children.empty());
+  }
+  EXPECT_EQ(texts.back(), big);
+  // Moving the store moves nothing that it holds.
+  ElementStore moved = std::move(store);
+  EXPECT_EQ(texts.front(), "0");
+  EXPECT_EQ(texts.back(), big);
 }
