@@ -1,15 +1,25 @@
 // Measuring a large auto-traced SVG beside Expat alone with empty handlers on the same bytes, in
-// the same run: the measurer's time over Expat's is the figure to watch. The element tree and the
-// reading of every path's data are timed on their own as well, so the walk's share is the rest.
+// the same run: the measurer's time over Expat's is the figure to watch.
 //   build/bench/svg_measure_bench
-// Two documents of 40,000 filled paths: "short" (6 MB, argument 0) of three curves and a line
-// each, as in the tree benchmark; "traced" (15 MB, argument 1) of 6 to 17 relative curves and
-// lines with one or two decimals, as an image-trace tool writes them.
+// BM_MeasureOverExpat times the two in turn on the same document, pair after pair, and reports
+// the median of the pairs' ratios ("ratio", the figure; at most 2.5) beside the medians of both
+// times, so that a machine that slows down or speeds up during the run moves both alike. The
+// other kernels time the parts on their own: Expat, the element tree, the reading of every path's
+// data (the tree built beforehand, outside the timing) and the whole measurement.
+// Two documents, both as image-trace tools write them (a style sheet of fill classes, layers of
+// groups, a few with transforms, filled paths of relative curves with one or two decimals):
+//   0 "short": 40,000 paths of 3 to 6 segments, about 5 MB;
+//   1 "traced": 40,000 paths, most of 6 to 17 segments, one in ten an outline of 20 to 60,
+//     about 15 MB.
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "tavrel_cek/vector_svg/measure.hpp"
 #include "tavrel_cek/vector_svg/path.hpp"
@@ -25,31 +35,7 @@ struct Rng {
   }
 };
 
-const char* kHead =
-    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-    "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
-    "version=\"1.1\" width=\"4000\" height=\"3000\" viewBox=\"0 0 4000 3000\">\n";
-
-std::string short_paths(int paths) {
-  std::string s = kHead;
-  char buf[512];
-  Rng rnd;
-  for (int i = 0; i < paths; ++i) {
-    if (i % 5000 == 0) s += i ? "</g>\n<g>\n" : "<g>\n";
-    int x = rnd(4000), y = rnd(3000);
-    std::snprintf(buf, sizeof buf,
-                  "<path fill=\"#%06X\" opacity=\"1.00\" d=\"M%d.%d %d.%d C%d.%d %d.%d %d.%d %d.%d "
-                  "%d.%d %d.%d L%d %d C%d.5 %d.25 %d.75 %d.5 %d %d Z\"/>\n",
-                  rnd(0xFFFFFF), x, rnd(10), y, rnd(10), x + rnd(9), rnd(10), y + rnd(9), rnd(10),
-                  x + rnd(9), rnd(10), y + rnd(9), rnd(10), x + rnd(9), rnd(10), y + rnd(9),
-                  rnd(10), x + rnd(9), y + rnd(9), x, y, x + 1, y + 1, x, y);
-    s += buf;
-  }
-  s += "</g>\n</svg>\n";
-  return s;
-}
-
-// A signed number with one or two decimals as such tools write it: "-2.35", ".4", "12.1".
+// A signed number with one or two decimals as such tools write them: "-2.35", ".4", "12.1".
 std::string number(Rng& rnd, int range) {
   int v = rnd(2 * range * 100 + 1) - range * 100;  // hundredths
   std::string s;
@@ -66,23 +52,55 @@ std::string number(Rng& rnd, int range) {
   return s;
 }
 
-std::string traced(int paths) {
-  std::string s = kHead;
-  s += "<g id=\"trace\">\n";
+// segments(rnd) gives the number of segments of each path.
+template <class Segments>
+std::string traced_document(int paths, Segments segments) {
   Rng rnd;
-  char buf[64];
-  for (int i = 0; i < paths; ++i) {
-    std::snprintf(buf, sizeof buf, "<path fill=\"#%06X\" d=\"M%d.%d,%d.%d", rnd(0xFFFFFF),
-                  rnd(4000), rnd(10), rnd(3000), rnd(10));
+  char buf[160];
+  std::string s =
+      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+      "<!-- Generator: an image-trace tool -->\n"
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
+      "version=\"1.1\" x=\"0px\" y=\"0px\" width=\"4000px\" height=\"3000px\" "
+      "viewBox=\"0 0 4000 3000\">\n<style type=\"text/css\">\n";
+  constexpr int kClasses = 24;
+  for (int c = 0; c < kClasses; ++c) {
+    std::snprintf(buf, sizeof buf, "\t.st%d{fill:#%06X;}\n", c, rnd(0xFFFFFF));
     s += buf;
-    int segments = 6 + rnd(12);
-    for (int k = 0; k < segments; ++k) {
+  }
+  s += "</style>\n";
+  constexpr int kLayer = 2500;
+  for (int i = 0; i < paths; ++i) {
+    if (i % kLayer == 0) {
+      if (i) s += "</g>\n";
+      const int layer = i / kLayer;
+      if (layer % 4 == 3)
+        std::snprintf(buf, sizeof buf,
+                      "<g id=\"layer%d\" transform=\"matrix(0.98 0.02 -0.02 0.98 %d.5 -%d.25)\">\n",
+                      layer, 10 + layer, 5 + layer);
+      else if (layer % 4 == 1)
+        std::snprintf(buf, sizeof buf, "<g id=\"layer%d\" transform=\"translate(%d.5 %d)\">\n",
+                      layer, layer, 2 * layer);
+      else
+        std::snprintf(buf, sizeof buf, "<g id=\"layer%d\">\n", layer);
+      s += buf;
+    }
+    // Fills as a class of the style sheet mostly, some as attributes.
+    if (rnd(4))
+      std::snprintf(buf, sizeof buf, "<path class=\"st%d\" d=\"M%d.%d,%d.%d", rnd(kClasses),
+                    rnd(4000), rnd(100), rnd(3000), rnd(10));
+    else
+      std::snprintf(buf, sizeof buf, "<path fill=\"#%06X\" d=\"M%d.%d,%d.%d", rnd(0xFFFFFF),
+                    rnd(4000), rnd(100), rnd(3000), rnd(10));
+    s += buf;
+    const int n = segments(rnd);
+    for (int k = 0; k < n; ++k) {
       bool line = k % 4 == 3;
       s += line ? 'l' : 'c';
       for (int j = 0; j < (line ? 2 : 6); ++j) {
-        std::string n = number(rnd, 20);
-        if (j && n[0] != '-') s += ',';  // a minus sign separates by itself
-        s += n;
+        std::string v = number(rnd, 20);
+        if (j && v[0] != '-') s += ',';  // a minus sign separates by itself
+        s += v;
       }
     }
     s += "z\"/>\n";
@@ -92,7 +110,10 @@ std::string traced(int paths) {
 }
 
 const std::string& document(int which) {
-  static const std::string docs[2] = {short_paths(40000), traced(40000)};
+  static const std::string docs[2] = {
+      traced_document(40000, [](Rng& rnd) { return 3 + rnd(4); }),
+      traced_document(40000, [](Rng& rnd) { return rnd(10) == 0 ? 20 + rnd(41) : 6 + rnd(12); }),
+  };
   return docs[which];
 }
 
@@ -100,16 +121,18 @@ void XMLCALL no_start(void*, const XML_Char*, const XML_Char**) {}
 void XMLCALL no_end(void*, const XML_Char*) {}
 void XMLCALL no_text(void*, const XML_Char*, int) {}
 
+int expat_alone(const std::string& doc) {
+  XML_Parser p = XML_ParserCreateNS(nullptr, '}');
+  XML_SetElementHandler(p, no_start, no_end);
+  XML_SetCharacterDataHandler(p, no_text);
+  int ok = XML_Parse(p, doc.data(), static_cast<int>(doc.size()), XML_TRUE);
+  XML_ParserFree(p);
+  return ok;
+}
+
 void BM_ExpatEmptyHandlers(benchmark::State& state) {
   const std::string& doc = document(static_cast<int>(state.range(0)));
-  for (auto _ : state) {
-    XML_Parser p = XML_ParserCreateNS(nullptr, '}');
-    XML_SetElementHandler(p, no_start, no_end);
-    XML_SetCharacterDataHandler(p, no_text);
-    int ok = XML_Parse(p, doc.data(), static_cast<int>(doc.size()), XML_TRUE);
-    benchmark::DoNotOptimize(ok);
-    XML_ParserFree(p);
-  }
+  for (auto _ : state) benchmark::DoNotOptimize(expat_alone(doc));
   state.SetBytesProcessed(static_cast<int64_t>(doc.size()) * state.iterations());
   state.counters["MB"] = static_cast<double>(doc.size()) / 1e6;
 }
@@ -121,6 +144,36 @@ void BM_MeasureSvg(benchmark::State& state) {
     benchmark::DoNotOptimize(facts.anchors);
   }
   state.SetBytesProcessed(static_cast<int64_t>(doc.size()) * state.iterations());
+  state.counters["MB"] = static_cast<double>(doc.size()) / 1e6;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Expat alone, then the whole measurement, on the same bytes, once per iteration.
+void BM_MeasureOverExpat(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const std::string& doc = document(static_cast<int>(state.range(0)));
+  std::vector<double> expat, measure, ratio;
+  for (auto _ : state) {
+    const auto t0 = Clock::now();
+    benchmark::DoNotOptimize(expat_alone(doc));
+    const auto t1 = Clock::now();
+    auto facts = tavrel_cek::vector_svg::detail::measure_bytes(doc);
+    benchmark::DoNotOptimize(facts.anchors);
+    const auto t2 = Clock::now();
+    const double e = std::chrono::duration<double>(t1 - t0).count();
+    const double m = std::chrono::duration<double>(t2 - t1).count();
+    state.SetIterationTime(m);
+    expat.push_back(e);
+    measure.push_back(m);
+    ratio.push_back(m / e);
+  }
+  state.counters["expat_ms"] = median(expat) * 1e3;
+  state.counters["measure_ms"] = median(measure) * 1e3;
+  state.counters["ratio"] = median(ratio);
   state.counters["MB"] = static_cast<double>(doc.size()) / 1e6;
 }
 
@@ -141,7 +194,7 @@ void BM_ReadPathData(benchmark::State& state) {
   auto root = parse_xml(doc);
   std::vector<std::string_view> data;
   for_each_element(*root, [&](const Element& e) {
-    if (const std::string_view* d = e.get("d")) data.push_back(*d);
+    if (const auto* d = e.get("d")) data.push_back(*d);
   });
   for (auto _ : state) {
     size_t n = 0;
@@ -152,10 +205,16 @@ void BM_ReadPathData(benchmark::State& state) {
 }
 
 // 0: short paths, 1: traced.
+BENCHMARK(BM_MeasureOverExpat)
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(15)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExpatEmptyHandlers)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MeasureSvg)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseXmlTree)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPathData)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_MeasureSvg)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

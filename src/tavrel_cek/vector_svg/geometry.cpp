@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <span>
 
 #include "support/text.hpp"
 #include "tavrel_cek/rules.hpp"
@@ -18,30 +19,36 @@ namespace {
 using rules::CRAFT;
 
 // Folds points into a box the way min() and max() run over a list: the first point starts it, a
-// later value replaces the kept one only when it compares below (or above) it.
-void grow(Box& b, bool& started, const Point& p) {
+// later value replaces the kept one only when it compares below (or above) it. The box is kept in
+// locals while the points go by.
+void grow(Box& b, bool& started, const Point* p, const Point* end) {
+  if (p == end) return;
   if (!started) {
-    b = {p.x, p.y, p.x, p.y};
+    b = {p->x, p->y, p->x, p->y};
     started = true;
-    return;
+    ++p;
   }
-  b.x0 = std::min(b.x0, p.x);
-  b.y0 = std::min(b.y0, p.y);
-  b.x1 = std::max(b.x1, p.x);
-  b.y1 = std::max(b.y1, p.y);
+  double x0 = b.x0, y0 = b.y0, x1 = b.x1, y1 = b.y1;
+  for (; p != end; ++p) {
+    x0 = std::min(x0, p->x);
+    y0 = std::min(y0, p->y);
+    x1 = std::max(x1, p->x);
+    y1 = std::max(y1, p->y);
+  }
+  b = {x0, y0, x1, y1};
 }
 
-Box bbox_of(const std::vector<Point>& pts) {
+Box bbox_of(std::span<const Point> pts) {
   Box b{};
   bool started = false;
-  for (const Point& p : pts) grow(b, started, p);
+  grow(b, started, pts.data(), pts.data() + pts.size());
   return b;
 }
 
 // Whether the polyline's length, summed left to right, stays below limit. The partial sums never
 // fall, so the answer is known as soon as one of them reaches the limit; a step that is at least
 // the limit along one axis reaches it without a square root.
-bool shorter_than(const std::vector<Point>& pts, double limit) {
+bool shorter_than(std::span<const Point> pts, double limit) {
   double length = 0.0;
   for (size_t i = 1; i < pts.size(); ++i) {
     const double dx = pts[i].x - pts[i - 1].x, dy = pts[i].y - pts[i - 1].y;
@@ -53,11 +60,17 @@ bool shorter_than(const std::vector<Point>& pts, double limit) {
 }
 
 // Twice the signed area enclosed by the points, the last joined back to the first.
-double shoelace(const std::vector<Point>& pts) {
+double shoelace(std::span<const Point> pts) {
   double area = 0.0;
-  for (size_t i = 0; i < pts.size(); ++i) {
+  const size_t n = pts.size();
+  for (size_t i = 0; i + 1 < n; ++i) {
     const Point& a = pts[i];
-    const Point& b = pts[i + 1 < pts.size() ? i + 1 : 0];
+    const Point& b = pts[i + 1];
+    area += a.x * b.y - b.x * a.y;
+  }
+  if (n > 0) {
+    const Point& a = pts[n - 1];
+    const Point& b = pts[0];
     area += a.x * b.y - b.x * a.y;
   }
   return area;
@@ -91,6 +104,43 @@ std::string_view geometry_text(WalkState& w, const Element& el) {
 }
 
 }  // namespace
+
+size_t count_tiny_segments(const FlatSubpaths& subs, size_t first, size_t end, double k,
+                           double limit) {
+  // Each length is first summed from plain roots, sqrt(dx*dx + dy*dy): with finite steps whose
+  // squares stay in the normal range, each is within 2^-51 of the correctly rounded one, and a
+  // segment's sum (at most 12 samples) within 2^-46 of the exact one. A sum that lies clearly on
+  // one side of the limit decides; only one near it, or with steps out of that range, is summed
+  // exactly.
+  const bool plain_ok = std::isfinite(k) && k > 0 && std::isnormal(limit) && limit > 0 &&
+                        std::isfinite(limit * (1 + 0x1p-40));
+  const double below = limit * (1 - 0x1p-40), above = limit * (1 + 0x1p-40);
+  size_t tiny = 0;
+  for (size_t a = first; a < end; ++a) {
+    if (plain_ok) {
+      const Point* p = subs.pts.data() + subs.anchors[a - 1].pts_end;
+      const Point* stop = subs.pts.data() + subs.anchors[a].pts_end;
+      double len = 0.0;
+      bool in_range = stop - p <= 12;
+      for (; p != stop; ++p) {
+        const double dx = p->x - p[-1].x, dy = p->y - p[-1].y;
+        const double sq = dx * dx + dy * dy;
+        in_range &= sq == 0 ? dx == 0 && dy == 0 : sq >= 0x1p-1000 && sq <= 0x1p1000;
+        len += std::sqrt(sq);
+      }
+      if (in_range) {
+        const double scaled = len * k;
+        if (scaled < below) {
+          ++tiny;
+          continue;
+        }
+        if (scaled > above) continue;
+      }
+    }
+    if (subs.seg_length(a) * k < limit) ++tiny;
+  }
+  return tiny;
+}
 
 std::size_t shape_key_hash(std::string_view geometry, const std::string& fill,
                            const std::string& stroke, const Matrix& m) {
@@ -218,7 +268,6 @@ void measure_shape(WalkState& w, const ShapeVisit& s) {
   std::int64_t el_anchors = 0;
   Box eb{};
   bool has_box = false;
-  std::vector<Point>& pts = w.pts;
 
   // A visible, painted shape with a box meets the duplicate table. Its key is made first, so that
   // the table's slot is on its way from memory while the subpaths are measured.
@@ -235,10 +284,17 @@ void measure_shape(WalkState& w, const ShapeVisit& s) {
   for (size_t r = 0; r < subs.subs.size(); ++r) {
     const FlatSubpaths::Record& sp = subs.subs[r];
     const size_t pts_end = subs.pts_end(r), anchors_end = subs.anchors_end(r);
-    pts.clear();
-    pts.reserve(pts_end - sp.pts_begin);
-    for (size_t i = sp.pts_begin; i < pts_end; ++i)
-      pts.push_back(apply(m, subs.pts[i].x, subs.pts[i].y));
+    // As apply does it, with the matrix in locals. The buffer only grows, so that its points are
+    // not cleared for every subpath.
+    const size_t count = pts_end - sp.pts_begin;
+    if (w.pts.size() < count) w.pts.resize(count);
+    const std::span<Point> pts(w.pts.data(), count);
+    const auto [ma, mb, mc, md, me, mf] = m;
+    const Point* from = subs.pts.data() + sp.pts_begin;
+    for (Point& p : pts) {
+      p = {ma * from->x + mc * from->y + me, mb * from->x + md * from->y + mf};
+      ++from;
+    }
     if (pts.empty()) continue;
     const size_t n = anchors_end - sp.anchors_begin;
     ++f.subpaths;
@@ -259,7 +315,7 @@ void measure_shape(WalkState& w, const ShapeVisit& s) {
       mark(f.stray, PointMark{pts[0].x, pts[0].y});
       continue;
     }
-    for (const Point& p : pts) grow(eb, has_box, p);
+    grow(eb, has_box, pts.data(), pts.data() + pts.size());
 
     if (!closed) {
       if (s.filled)
@@ -276,9 +332,7 @@ void measure_shape(WalkState& w, const ShapeVisit& s) {
     if (segs >= 20) {
       const double k = std::sqrt(std::max(std::fabs(m[0] * m[3] - m[1] * m[2]), 1e-12));
       const double tiny_len = CRAFT.tiny_segment * w.diag;
-      size_t tiny = 0;
-      for (size_t a = sp.anchors_begin + 1; a < anchors_end; ++a)
-        if (subs.seg_length(a) * k < tiny_len) ++tiny;
+      const size_t tiny = count_tiny_segments(subs, sp.anchors_begin + 1, anchors_end, k, tiny_len);
       if (static_cast<double>(tiny) / static_cast<double>(segs) > CRAFT.tiny_segment_share) {
         const Box b = bbox_of(pts);
         mark(f.overnoded,

@@ -76,7 +76,7 @@ bool none_or_zero(const std::optional<double>& v) {
 namespace detail {
 
 SvgFacts measure_bytes(std::string_view bytes) {
-  const XmlTree tree = parse_xml(bytes);
+  const XmlTree tree = parse_xml_borrowing(bytes);
   const Element* root = tree.get();
   if (!root || tag(*root) != "svg") throw support::ValueError("bukan file SVG");
 

@@ -79,6 +79,17 @@ inline constexpr double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1
 inline constexpr std::uint64_t kPow10u[9] = {1,      10,      100,      1000,     10000,
                                              100000, 1000000, 10000000, 100000000};
 
+// The lowest n bytes of a word set, n from 0 to 8.
+inline constexpr std::uint64_t kByteMask[9] = {0,
+                                               0xFF,
+                                               0xFFFF,
+                                               0xFFFFFF,
+                                               0xFFFFFFFF,
+                                               0xFFFFFFFFFFULL,
+                                               0xFFFFFFFFFFFFULL,
+                                               0xFFFFFFFFFFFFFFULL,
+                                               ~std::uint64_t{0}};
+
 // Eight bytes from q on, the first one lowest.
 inline std::uint64_t load8(const char* q) {
   std::uint64_t w = 0;
@@ -128,7 +139,7 @@ size_t read_number_general(std::string_view s, size_t i, double& out);
 // of them. When the digits fit in 53 bits and the power of ten is exact, one multiplication or
 // division rounds once, so the result is the nearest double, as the careful conversion gives
 // it. Anything else (other digits, long mantissas, large exponents) goes the careful way.
-inline size_t read_number(std::string_view s, size_t i, double& out) {
+[[gnu::always_inline]] inline size_t read_number(std::string_view s, size_t i, double& out) {
   const char* const b = s.data();
   const size_t n = s.size();
   size_t p = i;
@@ -141,32 +152,39 @@ inline size_t read_number(std::string_view s, size_t i, double& out) {
 
   // The usual number, digits, a point and digits with no exponent, all within eight bytes that
   // hold its end too: a few word operations and no branch that depends on the digits.
-  if (p + 8 <= n) {
-    const std::uint64_t w = load8(b + p);
-    const std::uint64_t x = w ^ 0x3030303030303030ULL;
+  // Near the end of the text its last bytes are copied out with NULs after them, which end a
+  // number as any other byte that cannot continue it.
+  char tail[8] = {};
+  const char* q = b + p;
+  if (p + 8 > n && p < n) {
+    std::memcpy(tail, q, n - p);
+    q = tail;
+  }
+  if (p < n) {
+    const std::uint64_t x = load8(q) ^ 0x3030303030303030ULL;
     const std::uint64_t other = non_digits(x);
     if (other) {
       const unsigned int_len = static_cast<unsigned>(std::countr_zero(other)) / 8;
-      const auto byte_at = [w](unsigned k) { return static_cast<unsigned char>(w >> 8 * k); };
       // A byte that may continue the number: a wide digit or an exponent.
-      const auto continues = [](unsigned char c) { return c >= 0x80 || (c | 0x20) == 'e'; };
-      const unsigned char after = byte_at(int_len);
-      if (after == '.' && int_len < 7) {
-        const std::uint64_t rest = other >> 8 * (int_len + 1);
-        const unsigned frac_len = rest ? static_cast<unsigned>(std::countr_zero(rest)) / 8 : 8;
-        const unsigned end = int_len + 1 + frac_len;
-        if (frac_len > 0 && end < 8 && !continues(byte_at(end))) {
-          const std::uint64_t int_digits = x & ((std::uint64_t{1} << 8 * int_len) - 1);
-          const std::uint64_t frac_digits =
-              (x >> 8 * (int_len + 1)) & ((std::uint64_t{1} << 8 * frac_len) - 1);
-          const std::uint64_t m =
-              combine_digits(int_digits | frac_digits << 8 * int_len, int_len + frac_len);
-          out = sign(static_cast<double>(m) / kExactPow10[frac_len]);
+      const auto continues = [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c >= 0x80 || (c | 0x20) == 'e';
+      };
+      if (q[int_len] == '.') {
+        // The flags of the point's byte cleared, the next one ends the fraction.
+        const std::uint64_t low = other & (0 - other);
+        const std::uint64_t rest = other & ~((low << 4) - 1);
+        const unsigned end = rest ? static_cast<unsigned>(std::countr_zero(rest)) / 8 : 8;
+        if (end > int_len + 1 && end < 8 && !continues(q[end])) {
+          // The fraction's digits moved down over the point.
+          const std::uint64_t digits =
+              (x & kByteMask[int_len]) | ((x >> 8) & (kByteMask[end - 1] ^ kByteMask[int_len]));
+          const std::uint64_t m = combine_digits(digits, end - 1);
+          out = sign(static_cast<double>(m) / kExactPow10[end - 1 - int_len]);
           return p + end;
         }
-      } else if (int_len > 0 && after != '.' && !continues(after)) {
-        const std::uint64_t m =
-            combine_digits(x & ((std::uint64_t{1} << 8 * int_len) - 1), int_len);
+      } else if (int_len > 0 && !continues(q[int_len])) {
+        const std::uint64_t m = combine_digits(x & kByteMask[int_len], int_len);
         out = sign(static_cast<double>(m));
         return p + int_len;
       }
@@ -208,7 +226,7 @@ struct Exact {
 // the corrected root lies clearly away from a rounding boundary: then it is the correctly rounded
 // root, and so is the careful path's, whose own error is as small. Near a boundary, for zero,
 // huge, tiny and non-finite arguments, the careful path answers.
-inline double hypot_cr(double x, double y) {
+[[gnu::always_inline]] inline double hypot_cr(double x, double y) {
   using hypot_parts::Exact;
   using hypot_parts::square;
   const double ax = std::fabs(x), ay = std::fabs(y);

@@ -145,12 +145,10 @@ class Parser {
 
   void cubic_to(Point p0, Point p1, Point p2, Point p3) {
     std::vector<Point>& pts = out_.pts;
-    const size_t from = pts.size();
-    pts.resize(from + kCubic.size());
-    Point* to = pts.data() + from;
+    if (pts.capacity() - pts.size() < kCubic.size()) pts.reserve(2 * pts.size() + kCubic.size());
     for (const Weights& w : kCubic)
-      *to++ = {w.w0 * p0.x + w.w1 * p1.x + w.w2 * p2.x + w.w3 * p3.x,
-               w.w0 * p0.y + w.w1 * p1.y + w.w2 * p2.y + w.w3 * p3.y};
+      pts.push_back({w.w0 * p0.x + w.w1 * p1.x + w.w2 * p2.x + w.w3 * p3.x,
+                     w.w0 * p0.y + w.w1 * p1.y + w.w2 * p2.y + w.w3 * p3.y});
     finish_segment(p3);
   }
 

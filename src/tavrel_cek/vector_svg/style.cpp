@@ -58,13 +58,19 @@ std::string strip_comments(std::string_view text) {
 }
 
 struct ClassNames {
-  std::vector<std::string_view> names;  // distinct
+  std::vector<std::string_view> names;  // distinct, in order
   explicit ClassNames(const Element& el) {
-    if (const std::string_view* c = el.get("class")) {
-      names = support::split_ws(*c);
-      std::sort(names.begin(), names.end());
-      names.erase(std::unique(names.begin(), names.end()), names.end());
+    const std::string_view* c = el.get("class");
+    if (!c) return;
+    // The usual single name of printable ASCII needs no splitting.
+    if (!c->empty() &&
+        std::all_of(c->begin(), c->end(), [](char ch) { return ch > ' ' && ch < 0x7F; })) {
+      names.assign(1, *c);
+      return;
     }
+    names = support::split_ws(*c);
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
   }
   bool contains(std::string_view n) const {
     return std::binary_search(names.begin(), names.end(), n);

@@ -90,8 +90,8 @@ struct WalkState {
   ShapeKeys seen_shapes;
   std::deque<std::string> texts;  // geometry texts of seen_shapes that are not attributes
   std::uint64_t work_left;
-  // Reused by every shape visit: a subpath's points in root user units, and the shape's
-  // subpaths.
+  // Reused by every shape visit: room for a subpath's points in root user units (it only grows),
+  // and the shape's subpaths.
   std::vector<Point> pts;
   FlatSubpaths path;
 
@@ -116,6 +116,12 @@ struct ShapeVisit {
 // The geometry half of a shape's visit: subpath checks, problem lists, element box, duplicates,
 // outside tests and the artwork box.
 void measure_shape(WalkState& w, const ShapeVisit& s);
+
+// How many of the segments that end at anchors first to end (of one record) have a length that,
+// times k, is below limit: the over-noding count, each length as FlatSubpaths::seg_length gives
+// it.
+size_t count_tiny_segments(const FlatSubpaths& subs, size_t first, size_t end, double k,
+                           double limit);
 
 // Every run of white space replaced by one blank (nothing trimmed).
 std::string collapse_space(std::string_view s);

@@ -33,11 +33,40 @@ std::string at_position(std::string what, XML_Parser p) {
 
 // Builds the tree from Expat's events. Nothing here recurses: the open elements and the
 // children gathered for them so far are kept on two stacks.
+// Attribute values at least this long are looked for in the document's own bytes.
+constexpr size_t kBorrowFrom = 32;
+
+// The quoted values of a start tag's text, in order.
+class QuotedValues {
+ public:
+  explicit QuotedValues(std::string_view tag) : tag_(tag) {}
+  // The next value whose text is exactly v, passing over those before it; empty when none is.
+  std::string_view find(std::string_view v) {
+    while (at_ < tag_.size()) {
+      const char q = tag_[at_++];
+      if (q != '"' && q != '\'') continue;
+      const size_t end = tag_.find(q, at_);
+      if (end == std::string_view::npos) break;
+      const std::string_view value = tag_.substr(at_, end - at_);
+      at_ = end + 1;
+      if (value == v) return value;
+    }
+    at_ = tag_.size();
+    return {};
+  }
+
+ private:
+  std::string_view tag_;
+  size_t at_ = 0;
+};
+
 struct Builder {
-  Builder(XML_Parser p, ElementStore& s) : parser(p), store(s) {}
+  Builder(XML_Parser p, ElementStore& s, std::string_view b) : parser(p), store(s), borrow(b) {}
 
   XML_Parser parser;
   ElementStore& store;
+  // The document, when long attribute values may stay views into it; else empty.
+  std::string_view borrow;
   Element* root = nullptr;
   std::vector<Element*> open;      // the open elements, innermost last
   std::vector<size_t> kids_begin;  // for each open element, where its children start in kids
@@ -63,8 +92,15 @@ struct Builder {
     while (atts[2 * n]) ++n;
     if (n) {
       Element::Attribute* a = store.make<Element::Attribute>(n);
-      for (size_t i = 0; i < n; ++i)
-        a[i] = {universal_name(store, atts[2 * i]), store.copy(atts[2 * i + 1])};
+      QuotedValues raw(start_tag());
+      for (size_t i = 0; i < n; ++i) {
+        const std::string_view value = atts[2 * i + 1];
+        // Where Expat changed nothing in a value (no reference, no line break or tab) the same
+        // bytes stand in the tag, and a large drawing need not hold its path data twice.
+        std::string_view kept;
+        if (value.size() >= kBorrowFrom) kept = raw.find(value);
+        a[i] = {universal_name(store, atts[2 * i]), kept.empty() ? store.copy(value) : kept};
+      }
       el->attrs = {a, n};
     }
     if (open.empty()) {
@@ -77,6 +113,17 @@ struct Builder {
     kids_begin.push_back(kids.size());
     last = el;
     after_end = false;
+  }
+
+  // The text of the start tag being reported, when it lies in the borrowed bytes.
+  std::string_view start_tag() const {
+    if (borrow.empty()) return {};
+    const XML_Index at = XML_GetCurrentByteIndex(parser);
+    const int count = XML_GetCurrentByteCount(parser);
+    if (at < 0 || count <= 0 || static_cast<size_t>(at) > borrow.size() ||
+        static_cast<size_t>(count) > borrow.size() - static_cast<size_t>(at))
+      return {};
+    return borrow.substr(static_cast<size_t>(at), static_cast<size_t>(count));
   }
 
   void end() {
@@ -151,14 +198,14 @@ struct ParserFree {
 
 }  // namespace
 
-XmlTree parse_xml(std::string_view bytes) {
+XmlTree XmlTree::parse(std::string_view bytes, bool borrow) {
   std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreateNS(nullptr, kSeparator));
   if (!parser) throw std::bad_alloc();
   XML_Parser p = parser.get();
   XmlTree tree;
   // No external entity handler is set, so no external entity or DTD is ever fetched; Expat's
   // limits on entity amplification stay at their defaults.
-  Builder b(p, tree.store_);
+  Builder b(p, tree.store_, borrow ? bytes : std::string_view());
   XML_SetUserData(p, &b);
   XML_SetElementHandler(p, on_start, on_end);
   XML_SetCharacterDataHandler(p, on_text);
@@ -181,6 +228,14 @@ XmlTree parse_xml(std::string_view bytes) {
   if (!ok) throw support::ParseError(at_position(XML_ErrorString(XML_GetErrorCode(p)), p));
   tree.root_ = b.root;
   return tree;
+}
+
+XmlTree parse_xml(std::string_view bytes) {
+  return XmlTree::parse(bytes, false);
+}
+
+XmlTree parse_xml_borrowing(std::string_view bytes) {
+  return XmlTree::parse(bytes, true);
 }
 
 std::string text_content(const Element& el) {

@@ -21,6 +21,12 @@ class XmlTree {
 
  private:
   friend XmlTree parse_xml(std::string_view bytes);
+  friend XmlTree parse_xml_borrowing(std::string_view bytes);
+  static XmlTree parse(std::string_view bytes, bool borrow);
+
+  // As parse_xml, but long attribute values may be views into bytes, which must then outlive the
+  // tree.
+  XmlTree parse_xml_borrowing(std::string_view bytes);
   ElementStore store_;
   const Element* root_ = nullptr;
 };
@@ -31,6 +37,10 @@ class XmlTree {
 // is read, or external: external entities and DTDs are never loaded) is refused the same way,
 // "undefined entity &name;: line L, column C", rather than dropped from the text.
 XmlTree parse_xml(std::string_view bytes);
+
+// As parse_xml, but long attribute values may be views into bytes, which must then outlive the
+// tree.
+XmlTree parse_xml_borrowing(std::string_view bytes);
 
 // The text of el's whole subtree in document order: its text, then for each child that child's
 // text content and tail. el's own tail is not part of it.
