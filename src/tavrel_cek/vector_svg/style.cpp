@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <span>
 
 #include "support/text.hpp"
 
@@ -57,34 +58,59 @@ std::string strip_comments(std::string_view text) {
   return out;
 }
 
+// The place of a presentation attribute's name among OwnStyleView's keys, or -1.
+int view_key(std::string_view name) {
+  // Bit n: some key is n letters long.
+  constexpr unsigned kLengths =
+      1u << 4 | 1u << 6 | 1u << 7 | 1u << 9 | 1u << 10 | 1u << 12 | 1u << 14;
+  if (name.size() > 14 || !(kLengths >> name.size() & 1)) return -1;
+  for (unsigned k = 0; k < detail::OwnStyleView::kCount; ++k)
+    if (detail::OwnStyleView::kNames[k] == name) return static_cast<int>(k);
+  return -1;
+}
+
 struct ClassNames {
-  std::vector<std::string_view> names;  // distinct, in order
   explicit ClassNames(const Element& el) {
     const std::string_view* c = el.get("class");
     if (!c) return;
     // The usual single name of printable ASCII needs no splitting.
     if (!c->empty() &&
         std::all_of(c->begin(), c->end(), [](char ch) { return ch > ' ' && ch < 0x7F; })) {
-      names.assign(1, *c);
+      one_ = *c;
+      names_ = {&one_, 1};
       return;
     }
-    names = support::split_ws(*c);
-    std::sort(names.begin(), names.end());
-    names.erase(std::unique(names.begin(), names.end()), names.end());
+    many_ = support::split_ws(*c);
+    std::sort(many_.begin(), many_.end());
+    many_.erase(std::unique(many_.begin(), many_.end()), many_.end());
+    names_ = many_;
   }
+  ClassNames(const ClassNames&) = delete;
+  ClassNames& operator=(const ClassNames&) = delete;
+
+  // Distinct, in order.
+  std::span<const std::string_view> names() const { return names_; }
   bool contains(std::string_view n) const {
-    return std::binary_search(names.begin(), names.end(), n);
+    return std::binary_search(names_.begin(), names_.end(), n);
   }
+
+ private:
+  std::string_view one_;
+  std::vector<std::string_view> many_;
+  std::span<const std::string_view> names_;
 };
 
 }  // namespace
 
-CssIndex::CssIndex(const CssRules& rules) : rules_(&rules) {
+CssIndex::CssIndex(const CssRules& rules) : rules_(&rules), presentation_(rules.size()) {
   for (size_t k = 0; k < rules.size(); ++k) {
     std::string_view sel = rules[k].selector;
     type_[sel].push_back(k);
     if (sel[0] == '.') class_[sel.substr(1)].push_back(k);
     if (sel[0] == '#') id_[sel.substr(1)].push_back(k);
+    for (const auto& [name, value] : *rules[k].props)
+      if (const int key = view_key(name); key >= 0)
+        presentation_[k].push_back({static_cast<unsigned>(key), value});
   }
 }
 
@@ -164,34 +190,28 @@ PropertyMap css_for(const Element& el, std::string_view tag, const CssRules& rul
 
 namespace {
 
-// Calls f with the declarations of every rule that css_for merges, in the order it merges them.
+// Calls f with the place of every rule that css_for merges, in the order it merges them.
 template <typename F>
 void for_each_matching_rule(const Element& el, std::string_view tag, const CssIndex& index, F f) {
-  const CssRules& rules = index.rules();
   if (const auto* pos = index.type_rules(tag))
-    for (size_t k : *pos) f(*rules[k].props);
+    for (size_t k : *pos) f(k);
   if (!index.has_class_rules() && !index.has_id_rules()) return;
   ClassNames classes(el);
-  CssIndex::Positions matched;
-  for (std::string_view c : classes.names)
-    if (const auto* pos = index.class_rules(c))
-      matched.insert(matched.end(), pos->begin(), pos->end());
-  std::sort(matched.begin(), matched.end());
-  for (size_t k : matched) f(*rules[k].props);
+  const std::span<const std::string_view> names = classes.names();
+  if (names.size() == 1) {
+    if (const auto* pos = index.class_rules(names[0]))
+      for (size_t k : *pos) f(k);
+  } else if (!names.empty()) {
+    CssIndex::Positions matched;
+    for (std::string_view c : names)
+      if (const auto* pos = index.class_rules(c))
+        matched.insert(matched.end(), pos->begin(), pos->end());
+    std::sort(matched.begin(), matched.end());
+    for (size_t k : matched) f(k);
+  }
   if (const std::string_view* id = el.get("id"))
     if (const auto* pos = index.id_rules(*id))
-      for (size_t k : *pos) f(*rules[k].props);
-}
-
-// The place of a presentation attribute's name among OwnStyleView's keys, or -1.
-int view_key(std::string_view name) {
-  // Bit n: some key is n letters long.
-  constexpr unsigned kLengths =
-      1u << 4 | 1u << 6 | 1u << 7 | 1u << 9 | 1u << 10 | 1u << 12 | 1u << 14;
-  if (name.size() > 14 || !(kLengths >> name.size() & 1)) return -1;
-  for (unsigned k = 0; k < detail::OwnStyleView::kCount; ++k)
-    if (detail::OwnStyleView::kNames[k] == name) return static_cast<int>(k);
-  return -1;
+      for (size_t k : *pos) f(k);
 }
 
 }  // namespace
@@ -200,8 +220,8 @@ namespace detail {
 
 PropertyMap css_for(const Element& el, std::string_view tag, const CssIndex& index) {
   PropertyMap out;
-  for_each_matching_rule(el, tag, index,
-                         [&out](const PropertyMap& props) { copy_into(props, out); });
+  const CssRules& rules = index.rules();
+  for_each_matching_rule(el, tag, index, [&](size_t k) { copy_into(*rules[k].props, out); });
   return out;
 }
 
@@ -212,9 +232,8 @@ void own_style_view(const Element& el, std::string_view tag, const CssIndex& rul
   for (const Element::Attribute& a : el.attrs)
     if (const int k = view_key(a.first); k >= 0 && !(out.set >> k & 1))
       out.put(static_cast<unsigned>(k), support::trim(a.second));
-  for_each_matching_rule(el, tag, rules, [&out](const PropertyMap& props) {
-    for (const auto& [name, value] : props)
-      if (const int k = view_key(name); k >= 0) out.put(static_cast<unsigned>(k), value);
+  for_each_matching_rule(el, tag, rules, [&](size_t k) {
+    for (const CssIndex::Entry& e : rules.presentation(k)) out.put(e.key, e.value);
   });
   if (const std::string_view* style = el.get("style"))
     for_each_declaration(*style, [&out](std::string_view name, std::string_view value) {

@@ -45,9 +45,17 @@ class CssIndex {
   bool has_class_rules() const { return !class_.empty(); }
   bool has_id_rules() const { return !id_.empty(); }
 
+  // A declaration of rule k whose property is one of detail::OwnStyleView's keys.
+  struct Entry {
+    unsigned key;
+    std::string_view value;
+  };
+  const std::vector<Entry>& presentation(std::size_t k) const { return presentation_[k]; }
+
  private:
   const CssRules* rules_;
   std::unordered_map<std::string_view, Positions> type_, class_, id_;
+  std::vector<std::vector<Entry>> presentation_;
 };
 
 namespace detail {
