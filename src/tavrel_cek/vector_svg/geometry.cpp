@@ -159,40 +159,12 @@ std::size_t shape_key_hash(std::string_view geometry, const std::string& fill,
 
 void ShapeKeys::reserve(std::size_t n) {
   keys_.reserve(n);
-  std::size_t slots = 16;
-  while (slots < 2 * n) slots *= 2;
-  if (slots > slots_.size()) rehash(slots);
+  boxes_.reserve(n);
 }
 
-void ShapeKeys::rehash(std::size_t slots) {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(slots, Slot{});
-  const std::size_t mask = slots - 1;
-  for (const Slot& s : old) {
-    if (!s.index) continue;
-    std::size_t i = s.hash & mask;
-    while (slots_[i].index) i = (i + 1) & mask;
-    slots_[i] = s;
-  }
-}
-
-void ShapeKeys::prefetch(std::size_t hash) const {
-#if defined(__GNUC__)
-  if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
-#else
-  (void)hash;
-#endif
-}
-
-bool ShapeKeys::insert(ShapeKey key) {
-  if (2 * (keys_.size() + 1) > slots_.size()) rehash(slots_.empty() ? 16 : 2 * slots_.size());
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t i = key.hash & mask;
-  for (; slots_[i].index; i = (i + 1) & mask)
-    if (slots_[i].hash == key.hash && keys_[slots_[i].index - 1] == key) return false;
-  slots_[i] = {key.hash, keys_.size() + 1};
+void ShapeKeys::add(ShapeKey key, const BoxMark& box) {
   keys_.push_back(std::move(key));
-  return true;
+  boxes_.push_back(box);
 }
 
 namespace {
@@ -269,17 +241,6 @@ void measure_shape(WalkState& w, const ShapeVisit& s) {
   Box eb{};
   bool has_box = false;
 
-  // A visible, painted shape with a box meets the duplicate table. Its key is made first, so that
-  // the table's slot is on its way from memory while the subpaths are measured.
-  const size_t texts = w.texts.size();
-  std::optional<ShapeKey> key;
-  if (!s.hidden && (s.filled || s.stroked)) {
-    const std::string_view geometry = geometry_text(w, s.el);
-    key.emplace(
-        ShapeKey{geometry, s.fill, s.stroke, m, shape_key_hash(geometry, s.fill, s.stroke, m)});
-    w.seen_shapes.prefetch(key->hash);
-  }
-
   const FlatSubpaths& subs = s.subs;
   for (size_t r = 0; r < subs.subs.size(); ++r) {
     const FlatSubpaths::Record& sp = subs.subs[r];
@@ -343,21 +304,19 @@ void measure_shape(WalkState& w, const ShapeVisit& s) {
 
   f.anchors += el_anchors;
   if (el_anchors > f.max_anchors) f.max_anchors = el_anchors;
-  if (!has_box) {
-    if (w.texts.size() > texts) w.texts.pop_back();
-    return;
-  }
+  if (!has_box) return;
   const Box& b = eb;
   const BoxMark box{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0};
-  if (!key) {  // hidden, or neither filled nor stroked
+  if (s.hidden || !(s.filled || s.stroked)) {
     mark(f.hidden, box);
     return;
   }
 
-  if (!w.seen_shapes.insert(std::move(*key))) {
-    mark(f.duplicates, box);
-    if (w.texts.size() > texts) w.texts.pop_back();  // the stored key keeps its own text
-  }
+  // A visible, painted shape with a box meets the duplicate table; whether it repeats an earlier
+  // key is found once the walk is done.
+  const std::string_view geometry = geometry_text(w, s.el);
+  w.seen_shapes.add(
+      ShapeKey{geometry, s.fill, s.stroke, m, shape_key_hash(geometry, s.fill, s.stroke, m)}, box);
 
   const double mx = CRAFT.outside_margin * w.vw, my = CRAFT.outside_margin * w.vh;
   if (b.x1 < w.vx || b.x0 > w.vx + w.vw || b.y1 < w.vy || b.y0 > w.vy + w.vh)

@@ -160,6 +160,7 @@ SvgFacts measure_bytes(std::string_view bytes) {
               .path = {}};
   w.seen_shapes.reserve(shape_elements);
   walk(w, *root, IDENT, Inherited{});
+  w.seen_shapes.each_duplicate([&f](const BoxMark& box) { detail::mark(f.duplicates, box); });
 
   if (w.art.x0 < inf) {
     const Box& a = w.art;

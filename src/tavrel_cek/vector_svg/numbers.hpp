@@ -162,7 +162,10 @@ size_t read_number_general(std::string_view s, size_t i, double& out);
   }
   if (p < n) {
     const std::uint64_t x = load8(q) ^ 0x3030303030303030ULL;
-    const std::uint64_t other = non_digits(x);
+    // Bit 7 of every byte that is no ASCII digit, and only that bit: the byte value (XORed with
+    // '0') is above 9.
+    constexpr std::uint64_t kHigh = 0x8080808080808080ULL;
+    const std::uint64_t other = ((((x & ~kHigh) + 0x7676767676767676ULL) | x) & kHigh);
     if (other) {
       const unsigned int_len = static_cast<unsigned>(std::countr_zero(other)) / 8;
       // A byte that may continue the number: a wide digit or an exponent.
@@ -171,14 +174,12 @@ size_t read_number_general(std::string_view s, size_t i, double& out);
         return c >= 0x80 || (c | 0x20) == 'e';
       };
       if (q[int_len] == '.') {
-        // The flags of the point's byte cleared, the next one ends the fraction.
-        const std::uint64_t low = other & (0 - other);
-        const std::uint64_t rest = other & ~((low << 4) - 1);
-        const unsigned end = rest ? static_cast<unsigned>(std::countr_zero(rest)) / 8 : 8;
+        // The next byte that is no digit ends the fraction (8: none in the word).
+        const unsigned end = static_cast<unsigned>(std::countr_zero(other & (other - 1))) / 8;
         if (end > int_len + 1 && end < 8 && !continues(q[end])) {
           // The fraction's digits moved down over the point.
-          const std::uint64_t digits =
-              (x & kByteMask[int_len]) | ((x >> 8) & (kByteMask[end - 1] ^ kByteMask[int_len]));
+          const std::uint64_t digits = (x & kByteMask[int_len]) |
+                                       ((x >> 8) & (kByteMask[end - 1] ^ kByteMask[int_len]));
           const std::uint64_t m = combine_digits(digits, end - 1);
           out = sign(static_cast<double>(m) / kExactPow10[end - 1 - int_len]);
           return p + end;

@@ -70,6 +70,9 @@ class Tokens {
         size_t end = detail::read_number(s_, pos_, value_);
         if (end != pos_) {
           kind_ = kNumber;
+          // A comma or blank after a number, which the next scan would pass over, is passed
+          // over here without a branch: which of them follows is as good as random.
+          if (end < s_.size()) end += (s_[end] == ',') | (s_[end] == ' ');
           pos_ = end;
           return;
         }

@@ -54,25 +54,53 @@ struct ShapeKey {
 std::size_t shape_key_hash(std::string_view geometry, const std::string& fill,
                            const std::string& stroke, const Matrix& m);
 
-// The duplicate keys met so far, as a set. Open addressing over the hashes keeps a lookup to about
-// one cache miss: a large drawing has one key for every painted shape.
+// The duplicate keys of the visible, painted shapes with a box, in the order the walk meets
+// them, with their boxes. The duplicates are found once the walk is done, in that order, as a set
+// filled key by key would find them; in one sweep the table's slots can be fetched from memory
+// well before they are needed (a large drawing has one key for every painted shape, and the
+// table does not fit in a cache).
 class ShapeKeys {
  public:
   void reserve(std::size_t n);
-  // Adds the key; false when an equal key is there already (nothing is added then).
-  bool insert(ShapeKey key);
-  // A hint that a key with this hash comes soon.
-  void prefetch(std::size_t hash) const;
+  void add(ShapeKey key, const BoxMark& box);
+  // Calls f with the box of every shape whose key equals the key of a shape added before it.
+  template <class F>
+  void each_duplicate(F f) const;
 
  private:
   struct Slot {
     std::size_t hash = 0;
     std::size_t index = 0;  // 1 + the key's place in keys_; 0 for a free slot
   };
-  void rehash(std::size_t slots);
   std::vector<ShapeKey> keys_;
-  std::vector<Slot> slots_;
+  std::vector<BoxMark> boxes_;
 };
+
+template <class F>
+void ShapeKeys::each_duplicate(F f) const {
+  std::size_t size = 16;
+  while (size < 2 * keys_.size()) size *= 2;
+  std::vector<Slot> slots(size);
+  const std::size_t mask = size - 1;
+  constexpr std::size_t kAhead = 16;
+  for (std::size_t k = 0; k < keys_.size(); ++k) {
+#if defined(__GNUC__)
+    if (k + kAhead < keys_.size()) __builtin_prefetch(&slots[keys_[k + kAhead].hash & mask]);
+#endif
+    const ShapeKey& key = keys_[k];
+    std::size_t i = key.hash & mask;
+    bool seen = false;
+    for (; slots[i].index; i = (i + 1) & mask)
+      if (slots[i].hash == key.hash && keys_[slots[i].index - 1] == key) {
+        seen = true;
+        break;
+      }
+    if (seen)
+      f(boxes_[k]);
+    else
+      slots[i] = {key.hash, k + 1};
+  }
+}
 
 // A few lines of use references can make the walk revisit the same elements exponentially often,
 // so the walk counts its work and stops at a bound (see measure.cpp). This is what one visit of
