@@ -142,12 +142,13 @@ size_t count_tiny_segments(const FlatSubpaths& subs, size_t first, size_t end, d
   return tiny;
 }
 
-std::size_t shape_key_hash(std::string_view geometry, const std::string& fill,
-                           const std::string& stroke, const Matrix& m) {
+std::size_t shape_key_hash(std::string_view geometry, const std::string* fill,
+                           const std::string* stroke, const Matrix& m) {
   std::size_t h = std::hash<std::string_view>()(geometry);
   auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
-  mix(std::hash<std::string>()(fill));
-  mix(std::hash<std::string>()(stroke));
+  // Interned: the same text is the same string.
+  mix(reinterpret_cast<std::uintptr_t>(fill));
+  mix(reinterpret_cast<std::uintptr_t>(stroke));
   for (double v : m) {
     // 0.0 and -0.0 are equal keys; NaN equals nothing, so its hash does not matter.
     std::uint64_t bits = 0;

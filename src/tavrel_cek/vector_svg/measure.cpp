@@ -155,6 +155,7 @@ SvgFacts measure_bytes(std::string_view bytes) {
               .art = Box{inf, inf, -inf, -inf},
               .seen_shapes = {},
               .texts = {},
+              .paints = {},
               .work_left = kWorkFixed + kWorkPerByte * bytes.size(),
               .pts = {},
               .path = {}};

@@ -37,11 +37,6 @@ bool sets_effect(const OwnStyleView& own, OwnStyleView::Key key, std::string_vie
   return v && !v->empty() && *v != none;
 }
 
-std::string lowered(const std::string_view* v, std::string_view otherwise) {
-  std::string_view s = v ? *v : otherwise;
-  return support::is_ascii(s) ? support::ascii_lower(s) : support::lower(s);
-}
-
 bool paints(std::string_view paint) {
   return paint != "none" && paint != "transparent";
 }
@@ -95,6 +90,52 @@ std::uint64_t attribute_bytes(const Element& el) {
 }
 
 }  // namespace
+
+namespace {
+
+// FNV-1a: paint texts are short.
+std::size_t short_text_hash(std::string_view s) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+}  // namespace
+
+const std::string* Paints::lowered(const std::string_view* v, std::string_view otherwise) {
+  const std::string_view s = v ? *v : otherwise;
+  // ASCII text lower-cases letter by letter; anything else goes by the Unicode rules.
+  char buf[64];
+  if (s.size() <= sizeof buf && support::is_ascii(s)) {
+    for (size_t i = 0; i < s.size(); ++i) {
+      const char c = s[i];
+      buf[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+    }
+    return intern(std::string_view(buf, s.size()));
+  }
+  return intern(support::is_ascii(s) ? support::ascii_lower(s) : support::lower(s));
+}
+
+const std::string* Paints::intern(std::string_view text) {
+  if (2 * (texts_.size() + 1) > slots_.size()) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(old.empty() ? 16 : 2 * old.size(), Slot{});
+    for (const Slot& o : old) {
+      if (!o.text) continue;
+      size_t i = o.hash & (slots_.size() - 1);
+      while (slots_[i].text) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = o;
+    }
+  }
+  const std::size_t hash = short_text_hash(text);
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  for (; slots_[i].text; i = (i + 1) & mask)
+    if (slots_[i].hash == hash && *slots_[i].text == text) return slots_[i].text;
+  const std::string* kept = &texts_.emplace_back(text);
+  slots_[i] = {hash, kept};
+  return kept;
+}
 
 void WalkState::spend(std::uint64_t n) {
   if (n > work_left)
@@ -177,18 +218,18 @@ void walk(WalkState& w, const Element& el, const Matrix& given, const Inherited&
   ShapeVisit s{el,
                m,
                hidden,
-               lowered(style.v[Inherited::kFill], "black"),
-               lowered(style.v[Inherited::kStroke], "none"),
+               w.paints.lowered(style.v[Inherited::kFill], "black"),
+               w.paints.lowered(style.v[Inherited::kStroke], "none"),
                false,
                false,
                w.path};
-  s.filled = paints(s.fill);
-  s.stroked = paints(s.stroke) && num(style.v[Inherited::kStrokeWidth], 1.0) > 0;
+  s.filled = paints(*s.fill);
+  s.stroked = paints(*s.stroke) && num(style.v[Inherited::kStrokeWidth], 1.0) > 0;
   if (s.stroked) ++f.strokes;
   const double fill_part = s.filled ? num(style.v[Inherited::kFillOpacity], 1.0) : 1.0;
   const double stroke_part = s.stroked ? num(style.v[Inherited::kStrokeOpacity], 1.0) : 1.0;
   const double alpha = op * std::min(fill_part, stroke_part);
-  if ((0.001 < alpha && alpha < 0.999) || (s.fill.starts_with("rgba(") && !s.fill.ends_with(",1)")))
+  if ((0.001 < alpha && alpha < 0.999) || (s.fill->starts_with("rgba(") && !s.fill->ends_with(",1)")))
     ++f.transparency;
 
   shape_subpaths_into(el, tag, w.path);

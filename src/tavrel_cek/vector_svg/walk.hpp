@@ -41,18 +41,37 @@ struct Inherited {
 // Duplicate key: the geometry text, both paint texts and the six numbers of the matrix. The
 // geometry text is the element's attribute itself when collapsing its white space changes
 // nothing, else a collapsed copy kept in WalkState::texts; either lives as long as the walk.
+// The paint texts are interned (see Paints): equal texts are the same string.
 struct ShapeKey {
   std::string_view geometry;
-  std::string fill, stroke;
+  const std::string* fill;
+  const std::string* stroke;
   Matrix m;
   std::size_t hash;
   bool operator==(const ShapeKey& o) const {
-    return hash == o.hash && geometry == o.geometry && fill == o.fill && stroke == o.stroke &&
-           m == o.m;
+    return hash == o.hash && fill == o.fill && stroke == o.stroke && m == o.m &&
+           geometry == o.geometry;
   }
 };
-std::size_t shape_key_hash(std::string_view geometry, const std::string& fill,
-                           const std::string& stroke, const Matrix& m);
+std::size_t shape_key_hash(std::string_view geometry, const std::string* fill,
+                           const std::string* stroke, const Matrix& m);
+
+// The lower-cased paint texts of one walk, each kept once: a drawing has few distinct fills and
+// strokes but one of each for every shape.
+class Paints {
+ public:
+  // The lower-cased text of v, or of otherwise when v is nullptr.
+  const std::string* lowered(const std::string_view* v, std::string_view otherwise);
+
+ private:
+  const std::string* intern(std::string_view text);
+  struct Slot {
+    std::size_t hash = 0;
+    const std::string* text = nullptr;
+  };
+  std::deque<std::string> texts_;
+  std::vector<Slot> slots_;
+};
 
 // The duplicate keys of the visible, painted shapes with a box, in the order the walk meets
 // them, with their boxes. The duplicates are found once the walk is done, in that order, as a set
@@ -117,6 +136,7 @@ struct WalkState {
   Box art;
   ShapeKeys seen_shapes;
   std::deque<std::string> texts;  // geometry texts of seen_shapes that are not attributes
+  Paints paints;
   std::uint64_t work_left;
   // Reused by every shape visit: room for a subpath's points in root user units (it only grows),
   // and the shape's subpaths.
@@ -136,7 +156,8 @@ struct ShapeVisit {
   const Element& el;
   const Matrix& m;
   bool hidden;
-  std::string fill, stroke;
+  const std::string* fill;  // interned in WalkState::paints
+  const std::string* stroke;
   bool filled, stroked;
   const FlatSubpaths& subs;
 };

@@ -40,19 +40,20 @@ constexpr size_t kBorrowFrom = 32;
 class QuotedValues {
  public:
   explicit QuotedValues(std::string_view tag) : tag_(tag) {}
-  // The next value whose text is exactly v, passing over those before it; empty when none is.
-  std::string_view find(std::string_view v) {
+  // Where in the tag the next value whose text is exactly v starts, passing over those before
+  // it; npos when none is.
+  size_t find(std::string_view v) {
     while (at_ < tag_.size()) {
       const char q = tag_[at_++];
       if (q != '"' && q != '\'') continue;
       const size_t end = tag_.find(q, at_);
       if (end == std::string_view::npos) break;
-      const std::string_view value = tag_.substr(at_, end - at_);
+      const size_t begin = at_;
       at_ = end + 1;
-      if (value == v) return value;
+      if (tag_.substr(begin, end - begin) == v) return begin;
     }
     at_ = tag_.size();
-    return {};
+    return std::string_view::npos;
   }
 
  private:
@@ -92,14 +93,17 @@ struct Builder {
     while (atts[2 * n]) ++n;
     if (n) {
       Element::Attribute* a = store.make<Element::Attribute>(n);
-      QuotedValues raw(start_tag());
+      const RawTag tag = start_tag();
+      QuotedValues raw(tag.text);
       for (size_t i = 0; i < n; ++i) {
         const std::string_view value = atts[2 * i + 1];
         // Where Expat changed nothing in a value (no reference, no line break or tab) the same
         // bytes stand in the tag, and a large drawing need not hold its path data twice.
-        std::string_view kept;
-        if (value.size() >= kBorrowFrom) kept = raw.find(value);
-        a[i] = {universal_name(store, atts[2 * i]), kept.empty() ? store.copy(value) : kept};
+        size_t at = std::string_view::npos;
+        if (value.size() >= kBorrowFrom) at = raw.find(value);
+        a[i] = {universal_name(store, atts[2 * i]), at == std::string_view::npos
+                                                        ? store.copy(value)
+                                                        : borrow.substr(tag.at + at, value.size())};
       }
       el->attrs = {a, n};
     }
@@ -115,15 +119,26 @@ struct Builder {
     after_end = false;
   }
 
-  // The text of the start tag being reported, when it lies in the borrowed bytes.
-  std::string_view start_tag() const {
+  // The text of the start tag being reported and where it stands in the borrowed bytes (empty
+  // when it cannot be found there). The text is Expat's own copy of those bytes, which it has just
+  // read, when Expat lends it; the document's bytes themselves are not read here.
+  struct RawTag {
+    std::string_view text;
+    size_t at = 0;
+  };
+  RawTag start_tag() const {
     if (borrow.empty()) return {};
     const XML_Index at = XML_GetCurrentByteIndex(parser);
     const int count = XML_GetCurrentByteCount(parser);
     if (at < 0 || count <= 0 || static_cast<size_t>(at) > borrow.size() ||
         static_cast<size_t>(count) > borrow.size() - static_cast<size_t>(at))
       return {};
-    return borrow.substr(static_cast<size_t>(at), static_cast<size_t>(count));
+    const size_t n = static_cast<size_t>(count);
+    int offset = 0, size = 0;
+    if (const char* buf = XML_GetInputContext(parser, &offset, &size);
+        buf && offset >= 0 && size >= offset && static_cast<size_t>(size - offset) >= n)
+      return {{buf + offset, n}, static_cast<size_t>(at)};
+    return {borrow.substr(static_cast<size_t>(at), n), static_cast<size_t>(at)};
   }
 
   void end() {
