@@ -1,5 +1,6 @@
 #include "tavrel_cek/webapp/app.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -124,7 +125,7 @@ void App::run(const std::string& id) {
     std::lock_guard<std::recursive_mutex> lk(lock_);
     if (result) {
       job->status = "done";
-      job->result = std::move(result);
+      job->result = std::make_shared<const report::CheckResult>(std::move(*result));
     } else {
       job->status = "failed";
       job->message = std::move(message);
@@ -134,26 +135,44 @@ void App::run(const std::string& id) {
 }
 
 void App::repair() {
-  std::lock_guard<std::recursive_mutex> lk(lock_);
-  auto chosen = agencies_.load();
+  // The job table is read under the lock; the copies and the pairing are made after it is
+  // released, so that a request never waits for a rebuild, and the view is replaced only by a
+  // rebuild that read the table later than the one in place.
+  struct Done {
+    std::string id, name;
+    std::shared_ptr<const report::CheckResult> result;
+  };
+  std::vector<Done> done;
+  std::shared_ptr<const std::vector<std::string>> chosen;
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lk(lock_);
+    ticket = ++repair_ticket_;
+    chosen = agencies_.load();
+    for (const auto& id : order_) {
+      const Job& job = *jobs_.at(id);
+      if (job.status == "done" && job.result) done.push_back({id, job.name, job.result});
+    }
+  }
   auto view = std::make_shared<View>();
   std::vector<std::pair<std::string, std::string>> names;
-  for (const auto& id : order_) {
-    const Job& job = *jobs_.at(id);
-    if (job.status != "done" || !job.result) continue;
+  view->reserve(done.size());
+  names.reserve(done.size());
+  for (const auto& d : done) {
     report::CheckResult copy;
-    copy.facts = job.result->facts;  // never changed, so shared
-    for (const auto& [key, ar] : job.result->agencies)
-      for (const auto& c : *chosen)
-        if (c == key) {
-          copy.agencies.emplace_back(key, ar);
-          break;
-        }
-    view->emplace_back(id, std::move(copy));
-    names.emplace_back(id, job.name);
+    copy.facts = d.result->facts;  // never changed, so shared
+    for (const auto& [key, ar] : d.result->agencies)
+      if (std::find(chosen->begin(), chosen->end(), key) != chosen->end())
+        copy.agencies.emplace_back(key, ar);
+    view->emplace_back(d.id, std::move(copy));
+    names.emplace_back(d.id, d.name);
   }
   report::pair_previews(*view, names);
-  view_.store(std::move(view));
+  std::lock_guard<std::recursive_mutex> lk(lock_);
+  if (ticket > published_ticket_) {
+    published_ticket_ = ticket;
+    view_.store(std::move(view));
+  }
 }
 
 void App::forget(const std::string& id) {

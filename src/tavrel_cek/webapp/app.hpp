@@ -29,7 +29,8 @@ struct Job {
   double added = 0;
   // Change only under the app's lock.
   std::string status = "queued";
-  std::optional<report::CheckResult> result;
+  // Never changed once stored, so a rebuild may read it after the lock is released.
+  std::shared_ptr<const report::CheckResult> result;
   std::string message;
 };
 
@@ -123,6 +124,9 @@ class App : public tavrel_common::localserver::ServedApp {
   std::vector<std::string> order_;
   std::atomic<std::shared_ptr<const std::vector<std::string>>> agencies_;
   std::atomic<std::shared_ptr<const View>> view_;
+  // Rebuilds are numbered when they read the job table; only a newer one replaces the view.
+  std::uint64_t repair_ticket_ = 0;
+  std::uint64_t published_ticket_ = 0;
   std::atomic<double> last_seen_;
   std::atomic<double> bye_at_{0.0};
   mutable std::mutex save_lock_;
