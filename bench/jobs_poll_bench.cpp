@@ -32,7 +32,6 @@ int main(int argc, char** argv) {
   const std::string request = "GET /api/jobs HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
                               "\r\nX-Tavrel-Token: " + argv[2] + "\r\n\r\n";
   std::vector<double> kept;
-  bool seen_work = false;
   for (;;) {
     auto start = std::chrono::steady_clock::now();
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -52,8 +51,7 @@ int main(int argc, char** argv) {
     size_t running = count(reply, "\"status\": \"running\"");
     size_t queued = count(reply, "\"status\": \"queued\"");
     if (running == 3) kept.push_back(ms);
-    if (running || queued) seen_work = true;
-    if (seen_work && !running && !queued) break;
+    if (!running && !queued) break;
     ::usleep(10000);
   }
   std::sort(kept.begin(), kept.end());
