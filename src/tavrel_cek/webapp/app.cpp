@@ -1,5 +1,6 @@
 #include "tavrel_cek/webapp/app.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <system_error>
@@ -59,6 +60,7 @@ App::App(Options o)
                      : std::function<report::CheckResult(const std::string&)>(
                            [](const std::string& path) { return report::check(path); })),
       pick_folder_(std::move(o.pick_folder)),
+      table_(std::make_shared<const JobTable>()),
       view_(std::make_shared<const View>()),
       last_seen_(0.0),
       pool_(o.workers) {
@@ -89,25 +91,47 @@ std::string App::add(const std::string& src, const std::string& name, bool uploa
   job->added = now();
   {
     std::lock_guard<std::recursive_mutex> lk(lock_);
+    auto table = table_.load();
     do {
       job->id = uuid4_hex().substr(0, 12);
-    } while (jobs_.count(job->id));
-    jobs_[job->id] = job;
-    order_.push_back(job->id);
+    } while (table->find(job->id));
+    auto next = std::make_shared<JobTable>(*table);
+    next->jobs.push_back(job);
+    table_.store(std::move(next));
   }
   std::string id = job->id;
   pool_.submit([this, id] { run(id); });
   return id;
 }
 
+const Job* JobTable::find(std::string_view id) const {
+  for (const auto& j : jobs)
+    if (j->id == id) return j.get();
+  return nullptr;
+}
+
+bool App::replace_job(std::shared_ptr<const Job> job) {
+  std::lock_guard<std::recursive_mutex> lk(lock_);
+  auto table = table_.load();
+  auto next = std::make_shared<JobTable>(*table);
+  for (auto& j : next->jobs)
+    if (j->id == job->id) {
+      j = std::move(job);
+      table_.store(std::move(next));
+      return true;
+    }
+  return false;
+}
+
 void App::run(const std::string& id) {
   std::shared_ptr<Job> job;
   {
     std::lock_guard<std::recursive_mutex> lk(lock_);
-    auto it = jobs_.find(id);
-    if (it == jobs_.end()) return;
-    job = it->second;
+    const Job* current = table_.load()->find(id);
+    if (!current) return;
+    job = std::make_shared<Job>(*current);
     job->status = "running";
+    replace_job(job);
   }
   std::optional<report::CheckResult> result;
   std::string message;
@@ -120,55 +144,70 @@ void App::run(const std::string& id) {
   } catch (const std::exception& e) {
     message = failure_message("Exception", e.what());
   }
-  {
-    std::lock_guard<std::recursive_mutex> lk(lock_);
-    if (result) {
-      job->status = "done";
-      job->result = std::move(result);
-    } else {
-      job->status = "failed";
-      job->message = std::move(message);
-    }
+  auto finished = std::make_shared<Job>(*job);
+  if (result) {
+    finished->status = "done";
+    finished->result = std::make_shared<const report::CheckResult>(std::move(*result));
+  } else {
+    finished->status = "failed";
+    finished->message = std::move(message);
   }
+  replace_job(std::move(finished));
   repair();
 }
 
 void App::repair() {
-  std::lock_guard<std::recursive_mutex> lk(lock_);
-  auto chosen = agencies_.load();
+  // The job table is read under the lock; the copies and the pairing are made after it is
+  // released, so that a request never waits for a rebuild, and the view is replaced only by a
+  // rebuild that read the table later than the one in place.
+  struct Done {
+    std::string id, name;
+    std::shared_ptr<const report::CheckResult> result;
+  };
+  std::vector<Done> done;
+  std::shared_ptr<const std::vector<std::string>> chosen;
+  std::uint64_t ticket = 0;
+  {
+    std::lock_guard<std::recursive_mutex> lk(lock_);
+    ticket = ++repair_ticket_;
+    chosen = agencies_.load();
+    for (const auto& job : table_.load()->jobs)
+      if (job->status == "done" && job->result) done.push_back({job->id, job->name, job->result});
+  }
   auto view = std::make_shared<View>();
   std::vector<std::pair<std::string, std::string>> names;
-  for (const auto& id : order_) {
-    const Job& job = *jobs_.at(id);
-    if (job.status != "done" || !job.result) continue;
+  view->reserve(done.size());
+  names.reserve(done.size());
+  for (const auto& d : done) {
     report::CheckResult copy;
-    copy.facts = job.result->facts;  // never changed, so shared
-    for (const auto& [key, ar] : job.result->agencies)
-      for (const auto& c : *chosen)
-        if (c == key) {
-          copy.agencies.emplace_back(key, ar);
-          break;
-        }
-    view->emplace_back(id, std::move(copy));
-    names.emplace_back(id, job.name);
+    copy.facts = d.result->facts;  // never changed, so shared
+    for (const auto& [key, ar] : d.result->agencies)
+      if (std::find(chosen->begin(), chosen->end(), key) != chosen->end())
+        copy.agencies.emplace_back(key, ar);
+    view->emplace_back(d.id, std::move(copy));
+    names.emplace_back(d.id, d.name);
   }
   report::pair_previews(*view, names);
-  view_.store(std::move(view));
+  std::lock_guard<std::recursive_mutex> lk(lock_);
+  if (ticket > published_ticket_) {
+    published_ticket_ = ticket;
+    view_.store(std::move(view));
+  }
 }
 
 void App::forget(const std::string& id) {
   {
     std::lock_guard<std::recursive_mutex> lk(lock_);
-    std::vector<std::string> ids = id.empty() ? order_ : std::vector<std::string>{id};
-    for (const auto& jid : ids) {
-      auto it = jobs_.find(jid);
-      if (it == jobs_.end()) continue;
-      const Job& job = *it->second;
-      if (job.status == "queued" || job.status == "running") continue;
-      if (job.uploaded) unlink_quietly(job.src);
-      jobs_.erase(it);
-      std::erase(order_, jid);
+    auto next = std::make_shared<JobTable>();
+    for (const auto& job : table_.load()->jobs) {
+      bool named = id.empty() || job->id == id;
+      if (named && job->status != "queued" && job->status != "running") {
+        if (job->uploaded) unlink_quietly(job->src);
+        continue;
+      }
+      next->jobs.push_back(job);
     }
+    table_.store(std::move(next));
   }
   repair();
 }
@@ -188,18 +227,16 @@ void App::set_agencies(const std::vector<std::string>& keys) {
 }
 
 bool App::busy() const {
-  std::lock_guard<std::recursive_mutex> lk(lock_);
-  for (const auto& [id, job] : jobs_)
+  for (const auto& job : table_.load()->jobs)
     if (job->status == "queued" || job->status == "running") return true;
   return false;
 }
 
 std::optional<JobInfo> App::job(const std::string& id) const {
-  std::lock_guard<std::recursive_mutex> lk(lock_);
-  auto it = jobs_.find(id);
-  if (it == jobs_.end()) return std::nullopt;
-  const Job& j = *it->second;
-  return JobInfo{j.id, j.name, j.src, j.uploaded};
+  auto table = table_.load();
+  const Job* j = table->find(id);
+  if (!j) return std::nullopt;
+  return JobInfo{j->id, j->name, j->src, j->uploaded};
 }
 
 std::optional<report::CheckResult> App::shown(const std::string& id) const {
@@ -210,9 +247,8 @@ std::optional<report::CheckResult> App::shown(const std::string& id) const {
 }
 
 std::vector<std::pair<std::string, std::pair<std::string, std::string>>> App::statuses() const {
-  std::lock_guard<std::recursive_mutex> lk(lock_);
   std::vector<std::pair<std::string, std::pair<std::string, std::string>>> out;
-  for (const auto& id : order_) out.push_back({id, {jobs_.at(id)->status, jobs_.at(id)->message}});
+  for (const auto& job : table_.load()->jobs) out.push_back({job->id, {job->status, job->message}});
   return out;
 }
 
@@ -235,12 +271,7 @@ bool App::should_exit() const {
 
 void App::close() {
   pool_.shutdown();
-  std::vector<std::shared_ptr<Job>> snapshot;
-  {
-    std::lock_guard<std::recursive_mutex> lk(lock_);
-    for (const auto& [id, job] : jobs_) snapshot.push_back(job);
-  }
-  for (const auto& job : snapshot)
+  for (const auto& job : table_.load()->jobs)
     if (job->uploaded) unlink_quietly(job->src);
 }
 

@@ -20,17 +20,24 @@
 
 namespace tavrel_cek::webapp {
 
+// A job record as it stands at one moment. Records are never changed: a change of status makes a
+// new record, and a new job table holding it is published.
 struct Job {
-  // Never change after add.
   std::string id;
   std::string name;  // the display name
   std::string src;   // the path the check reads
   bool uploaded = false;
   double added = 0;
-  // Change only under the app's lock.
   std::string status = "queued";
-  std::optional<report::CheckResult> result;
+  std::shared_ptr<const report::CheckResult> result;
   std::string message;
+};
+
+// The job table in arrival order. Published whole and never changed afterwards, so that request
+// threads read it without a lock and never wait for a worker that holds the app's lock.
+struct JobTable {
+  std::vector<std::shared_ptr<const Job>> jobs;
+  const Job* find(std::string_view id) const;
 };
 
 // The fields of a job that never change, as a lookup without the lock gives them.
@@ -109,6 +116,9 @@ class App : public tavrel_common::localserver::ServedApp {
  private:
   void run(const std::string& id);
   void repair();
+  // Publishes the table with the record of job.id replaced (under the lock); false when the job
+  // is not in the table.
+  bool replace_job(std::shared_ptr<const Job> job);
   double now() const;
 
   const std::string token_;
@@ -118,11 +128,14 @@ class App : public tavrel_common::localserver::ServedApp {
   std::function<report::CheckResult(const std::string&)> check_;
   std::function<std::string()> pick_folder_;
 
+  // Serialises the changes of the job table and the reading of it for a rebuild.
   mutable std::recursive_mutex lock_;
-  std::map<std::string, std::shared_ptr<Job>> jobs_;
-  std::vector<std::string> order_;
+  std::atomic<std::shared_ptr<const JobTable>> table_;
   std::atomic<std::shared_ptr<const std::vector<std::string>>> agencies_;
   std::atomic<std::shared_ptr<const View>> view_;
+  // Rebuilds are numbered when they read the job table; only a newer one replaces the view.
+  std::uint64_t repair_ticket_ = 0;
+  std::uint64_t published_ticket_ = 0;
   std::atomic<double> last_seen_;
   std::atomic<double> bye_at_{0.0};
   mutable std::mutex save_lock_;

@@ -58,9 +58,10 @@ Value App::state() const {
 std::string App::report_csv() const {
   std::string out;
   csv_row(out, {"file", "agensi", "hasil", "status", "pemeriksaan", "alasan", "cara memperbaiki"});
-  std::lock_guard<std::recursive_mutex> lk(lock_);
+  auto table = table_.load();
   auto view = view_.load();
-  for (const auto& id : order_) {
+  for (const auto& job : table->jobs) {
+    const std::string& id = job->id;
     const report::CheckResult* shown = nullptr;
     for (const auto& [vid, r] : *view)
       if (vid == id) {
@@ -68,7 +69,7 @@ std::string App::report_csv() const {
         break;
       }
     if (!shown) continue;
-    const std::string& name = jobs_.at(id)->name;
+    const std::string& name = job->name;
     for (const auto& [key, ar] : shown->agencies)
       for (const auto& f : ar.items)
         csv_row(out,

@@ -26,11 +26,13 @@ std::string summary(const Facts& f) {
 }
 
 Value App::snapshot() const {
-  std::lock_guard<std::recursive_mutex> lk(lock_);
+  // The table first: a job in the view but no longer in the table has been forgotten.
+  auto table = table_.load();
   auto view = view_.load();
   support::json::Array rows;
-  for (const auto& id : order_) {
-    const Job& job = *jobs_.at(id);
+  for (const auto& job_ptr : table->jobs) {
+    const Job& job = *job_ptr;
+    const std::string& id = job.id;
     Value row = Value::object(
         {{"id", id}, {"name", job.name}, {"status", job.status}, {"message", job.message}});
     for (const auto& [vid, shown] : *view) {

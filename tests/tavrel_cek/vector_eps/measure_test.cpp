@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/acceptance.hpp"
 #include "support/errors.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
@@ -357,31 +357,10 @@ TEST(EpsMeasure, ReadsTheFileAndFailsOnAMissingOne) {
 
 // The shared sample files: each facts record, or each error, exactly as expected.
 TEST(EpsAcceptance, FactsAndErrorsOfTheSampleFiles) {
-  std::string root = TAVREL_ACCEPTANCE_DIR;
-  if (root.empty() || !fs::exists(fs::path(root) / "files")) GTEST_SKIP() << "no acceptance cases";
-  int seen = 0;
-  for (const auto& entry : fs::directory_iterator(fs::path(root) / "files")) {
-    std::string name = entry.path().filename().string();
-    if (entry.path().extension() != ".eps") continue;
-    fs::path facts = fs::path(root) / "expected" / (name + ".facts.json");
-    fs::path error = fs::path(root) / "expected" / (name + ".error");
-    std::string got;
-    try {
-      got = json_of(measure(entry.path().string()));
-    } catch (const support::Error& e) {
-      got = e.kind() + ": " + e.what();
-    }
-    if (fs::exists(facts)) {
-      std::string want = support::read_file(facts.string());
-      while (!want.empty() && (want.back() == '\n' || want.back() == '\r')) want.pop_back();
-      EXPECT_EQ(got, want) << name;
-      ++seen;
-    } else if (fs::exists(error)) {
-      std::string want = support::read_file(error.string());
-      while (!want.empty() && (want.back() == '\n' || want.back() == '\r')) want.pop_back();
-      EXPECT_EQ(got, want) << name;
-      ++seen;
-    }
-  }
-  EXPECT_GT(seen, 0);
+  auto cases = testing_support::acceptance_cases(".eps");
+  if (cases.empty()) GTEST_SKIP() << "no acceptance cases";
+  for (const auto& c : cases)
+    EXPECT_EQ(testing_support::outcome([&] { return json_of(measure(c.file.string())); }),
+              c.expected)
+        << c.name;
 }

@@ -187,10 +187,18 @@ class AppTest : public ::testing::Test {
     std::ofstream(p) << "x";
     return p.string();
   }
+  // Waits until no check is pending and the shown results hold every finished job (they are
+  // rebuilt a moment after a job is stored as done).
   void wait_idle() {
-    for (int i = 0; i < 1000 && app_->busy(); ++i)
+    auto settled = [&] {
+      if (app_->busy()) return false;
+      size_t done = 0;
+      for (const auto& [id, st] : app_->statuses()) done += st.first == "done";
+      return app_->view()->size() == done;
+    };
+    for (int i = 0; i < 1000 && !settled(); ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    ASSERT_FALSE(app_->busy());
+    ASSERT_TRUE(settled());
   }
   fs::path dir_;
   FakeChecks checks_;

@@ -107,11 +107,18 @@ class BrowserMode : public ::testing::Test {
     return m ? std::string(m->str(r.body, 1)) : "";
   }
   // Polls the job rows until nothing is queued or running.
+  // Polls the job rows until nothing is queued or running and every finished job shows its result
+  // (a row may show "done" a moment before the shown results are rebuilt).
   std::string wait_done() {
+    auto count = [](const std::string& text, const std::string& what) {
+      size_t n = 0;
+      for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+      return n;
+    };
     for (int i = 0; i < 400; ++i) {
       std::string rows = get("/api/jobs").body;
-      if (rows.find("\"queued\"") == std::string::npos &&
-          rows.find("\"running\"") == std::string::npos)
+      if (!count(rows, "\"queued\"") && !count(rows, "\"running\"") &&
+          count(rows, "\"status\": \"done\"") == count(rows, "\"kind\": "))
         return rows;
       std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
