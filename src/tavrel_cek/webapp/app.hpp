@@ -89,8 +89,10 @@ class App : public tavrel_common::localserver::ServedApp {
   std::shared_ptr<const View> view() const { return view_.load(); }
   std::shared_ptr<const std::vector<std::string>> agencies() const { return agencies_.load(); }
 
-  // The job rows, in arrival order.
-  support::json::Value snapshot() const;
+  // The job rows, in arrival order, as one-line JSON.
+  std::string snapshot() const;
+  // The reply of GET /api/jobs: the rows as {"jobs": [...]} in one-line JSON.
+  std::shared_ptr<const std::string> jobs_reply() const;
   // What the page shows about the product and offers for the agency choice.
   support::json::Value state() const;
   // One row per finding of every shown agency of every shown result, with a header row.
@@ -120,6 +122,7 @@ class App : public tavrel_common::localserver::ServedApp {
   // is not in the table.
   bool replace_job(std::shared_ptr<const Job> job);
   double now() const;
+  static void write_rows(std::string& out, const JobTable& table, const View& view);
 
   const std::string token_;
   const double idle_exit_;
@@ -133,6 +136,12 @@ class App : public tavrel_common::localserver::ServedApp {
   std::atomic<std::shared_ptr<const JobTable>> table_;
   std::atomic<std::shared_ptr<const std::vector<std::string>>> agencies_;
   std::atomic<std::shared_ptr<const View>> view_;
+  struct JobsReply {
+    std::shared_ptr<const JobTable> table;
+    std::shared_ptr<const View> view;
+    std::string body;
+  };
+  mutable std::atomic<std::shared_ptr<const JobsReply>> jobs_reply_;
   // Rebuilds are numbered when they read the job table; only a newer one replaces the view.
   std::uint64_t repair_ticket_ = 0;
   std::uint64_t published_ticket_ = 0;

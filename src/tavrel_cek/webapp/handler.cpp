@@ -158,7 +158,8 @@ void Handler::do_GET() {
 
   if (path == "/api/ping") return json(Value::object({{"ok", true}}));
   if (path == "/api/state") return json(app.state());
-  if (path == "/api/jobs") return json(Value::object({{"jobs", app.snapshot()}}));
+  if (path == "/api/jobs")
+    return send(200, *app.jobs_reply(), tavrel_common::localserver::JSON_TYPE);
   if (path == "/api/report.csv") {
     std::string body = "\xEF\xBB\xBF" + app.report_csv();
     return send(200, body, "text/csv; charset=utf-8",

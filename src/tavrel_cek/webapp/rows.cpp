@@ -1,4 +1,7 @@
 // Job rows and the one-line summary of a facts record.
+#include <string_view>
+#include <unordered_map>
+
 #include "support/numfmt.hpp"
 #include "tavrel_cek/webapp/app.hpp"
 
@@ -25,39 +28,82 @@ std::string summary(const Facts& f) {
   return format_of(f);
 }
 
-Value App::snapshot() const {
+std::string App::snapshot() const {
   // The table first: a job in the view but no longer in the table has been forgotten.
   auto table = table_.load();
   auto view = view_.load();
-  support::json::Array rows;
-  for (const auto& job_ptr : table->jobs) {
+  std::string out;
+  write_rows(out, *table, *view);
+  return out;
+}
+
+// Written straight as text, in the form dump() gives: pages poll this while checks change it.
+void App::write_rows(std::string& out, const JobTable& table, const View& view) {
+  using support::json::write_string;
+  std::unordered_map<std::string_view, const report::CheckResult*> shown_of;
+  shown_of.reserve(view.size());
+  for (const auto& [vid, shown] : view) shown_of.emplace(vid, &shown);
+  auto member = [&out](std::string_view key, std::string_view value) {
+    out += ", ";
+    write_string(out, key);
+    out += ": ";
+    write_string(out, value);
+  };
+  out.reserve(out.size() + 160 * table.jobs.size());
+  out += '[';
+  bool first_row = true;
+  for (const auto& job_ptr : table.jobs) {
     const Job& job = *job_ptr;
-    const std::string& id = job.id;
-    Value row = Value::object(
-        {{"id", id}, {"name", job.name}, {"status", job.status}, {"message", job.message}});
-    for (const auto& [vid, shown] : *view) {
-      if (vid != id) continue;
-      row.add("kind", kind_of(*shown.facts));
-      row.add("summary", summary(*shown.facts));
-      Value cells = Value(support::json::Object{});
+    out += first_row ? "{\"id\": " : ", {\"id\": ";
+    first_row = false;
+    write_string(out, job.id);
+    member("name", job.name);
+    member("status", job.status);
+    member("message", job.message);
+    if (auto found = shown_of.find(job.id); found != shown_of.end()) {
+      const report::CheckResult& shown = *found->second;
+      member("kind", kind_of(*shown.facts));
+      member("summary", summary(*shown.facts));
+      out += ", \"verdicts\": {";
+      bool first_cell = true;
       for (const auto& [key, ar] : shown.agencies) {
         std::int64_t fix = 0, warn = 0;
         for (const auto& item : ar.items) {
           fix += item.status == "fix";
           warn += item.status == "warn";
         }
-        cells.add(key, Value::object({{"verdict", ar.verdict},
-                                      {"name", ar.name},
-                                      {"fix", fix},
-                                      {"warn", warn},
-                                      {"role", ar.role.value_or("")}}));
+        if (!first_cell) out += ", ";
+        first_cell = false;
+        write_string(out, key);
+        out += ": {\"verdict\": ";
+        write_string(out, ar.verdict);
+        member("name", ar.name);
+        out += ", \"fix\": " + std::to_string(fix) + ", \"warn\": " + std::to_string(warn);
+        member("role", ar.role ? std::string_view(*ar.role) : std::string_view());
+        out += '}';
       }
-      row.add("verdicts", std::move(cells));
-      break;
+      out += '}';
     }
-    rows.push_back(std::move(row));
+    out += '}';
   }
-  return Value(std::move(rows));
+  out += ']';
+}
+
+std::shared_ptr<const std::string> App::jobs_reply() const {
+  auto table = table_.load();
+  auto view = view_.load();
+  // The reply is a function of the two published values alone, and pages poll it far more often
+  // than either changes; the cache holds its keys, so a key's address cannot be reused meanwhile.
+  if (auto cached = jobs_reply_.load(); cached && cached->table == table && cached->view == view)
+    return {cached, &cached->body};
+  auto made = std::make_shared<JobsReply>();
+  made->table = table;
+  made->view = view;
+  made->body = "{\"jobs\": ";
+  write_rows(made->body, *table, *view);
+  made->body += '}';
+  jobs_reply_.store(made);
+  return {made, &made->body};
 }
 
 }  // namespace tavrel_cek::webapp

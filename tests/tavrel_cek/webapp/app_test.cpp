@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "support/errors.hpp"
@@ -255,7 +256,7 @@ TEST_F(AppTest, FailedJobsCarryTheirMessageAndNoShownResult) {
   EXPECT_EQ(st[0].second.second, "Tidak bisa diperiksa: gagal fail.jpg");
   EXPECT_FALSE(app.shown(id));
   EXPECT_EQ(
-      dump(app.snapshot()),
+      app.snapshot(),
       R"([{"id": ")" + id +
           R"(", "name": "fail.jpg", "status": "failed", "message": "Tidak bisa diperiksa: gagal fail.jpg"}])");
 }
@@ -319,7 +320,7 @@ TEST_F(AppTest, AgencyChoiceCutsAndPairsTheShownResults) {
     ASSERT_EQ(r.agencies.size(), 1u);
     EXPECT_FALSE(r.agencies[0].second.role);
   }
-  std::string rows = dump(app.snapshot());
+  std::string rows = app.snapshot();
   EXPECT_EQ(rows.find("freepik"), std::string::npos);
 
   // Nothing known: no change, no save.
@@ -334,6 +335,42 @@ TEST_F(AppTest, AgencyChoiceCutsAndPairsTheShownResults) {
   EXPECT_EQ(app.shown(eps)->find("freepik")->items[0].title, "Pratinjau JPG belum ada");
 }
 
+TEST_F(AppTest, JobsReplyHoldsTheRowsAndIsKeptUntilSomethingChanges) {
+  App& app = make();
+  checks_.open();
+  app.add(file("Bunga.EPS"), "Bunga.EPS", true);
+  app.add(file("bunga.jpg"), "bunga.jpg", true);
+  app.add(file("x.jpg"), "Foto \"\u00e9t\u00e9\" \U0001F338.jpg", false);
+  app.add(file("fail.jpg"), "fail.jpg", true);
+  wait_idle();
+
+  auto reply = app.jobs_reply();
+  EXPECT_EQ(*reply, "{\"jobs\": " + app.snapshot() + "}");
+  auto parsed = nlohmann::ordered_json::parse(*reply);
+  const auto& rows = parsed.at("jobs");
+  ASSERT_EQ(rows.size(), 4u);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : rows[0].items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"id", "name", "status", "message", "kind", "summary",
+                                            "verdicts"}));
+  EXPECT_EQ(rows[1]["verdicts"]["freepik"]["role"], "pratinjau untuk Bunga.EPS");
+  EXPECT_EQ(rows[0]["verdicts"]["adobe"]["role"], "");
+  EXPECT_TRUE(rows[0]["verdicts"]["adobe"]["fix"].is_number_integer());
+  EXPECT_EQ(rows[2]["name"], "Foto \"\u00e9t\u00e9\" \U0001F338.jpg");
+  EXPECT_NE(reply->find(R"(\"\u00e9t\u00e9\" \ud83c\udf38.jpg")"), std::string::npos);
+  EXPECT_EQ(rows[3].size(), 4u);  // a failed job has no shown result
+
+  // Nothing changed: the same reply; a new agency choice or a forgotten job: a new one.
+  EXPECT_EQ(app.jobs_reply().get(), reply.get());
+  app.set_agencies({"adobe"});
+  auto cut = app.jobs_reply();
+  EXPECT_NE(cut.get(), reply.get());
+  EXPECT_EQ(cut->find("freepik"), std::string::npos);
+  app.forget(nlohmann::ordered_json::parse(*cut)["jobs"][3]["id"].get<std::string>());
+  EXPECT_EQ(nlohmann::ordered_json::parse(*app.jobs_reply())["jobs"].size(), 3u);
+  EXPECT_EQ(*app.jobs_reply(), "{\"jobs\": " + app.snapshot() + "}");
+}
+
 TEST_F(AppTest, RowsStateAndCsv) {
   { std::ofstream(dir_ / "settings.json"); }
   App& app = make();
@@ -346,7 +383,7 @@ TEST_F(AppTest, RowsStateAndCsv) {
   checks_.open();
   std::string id = app.add(file("x.jpg"), "Foto, \"akhir\".jpg", false);
   wait_idle();
-  std::string rows = dump(app.snapshot());
+  std::string rows = app.snapshot();
   EXPECT_NE(
       rows.find(
           R"("kind": "raster", "summary": "JPEG \u00b7 3000 x 2000 px \u00b7 6 MP", "verdicts": {"adobe": {"verdict": "ok", "name": "Adobe Stock", "fix": 0, "warn": 0, "role": ""})"),
