@@ -38,13 +38,6 @@ void grow(Box& b, bool& started, const Point* p, const Point* end) {
   b = {x0, y0, x1, y1};
 }
 
-Box bbox_of(std::span<const Point> pts) {
-  Box b{};
-  bool started = false;
-  grow(b, started, pts.data(), pts.data() + pts.size());
-  return b;
-}
-
 // Whether the polyline's length, summed left to right, stays below limit. The partial sums never
 // fall, so the answer is known as soon as one of them reaches the limit; a step that is at least
 // the limit along one axis reaches it without a square root.
@@ -57,23 +50,6 @@ bool shorter_than(std::span<const Point> pts, double limit) {
     if (length >= limit) return false;
   }
   return length < limit;
-}
-
-// Twice the signed area enclosed by the points, the last joined back to the first.
-double shoelace(std::span<const Point> pts) {
-  double area = 0.0;
-  const size_t n = pts.size();
-  for (size_t i = 0; i + 1 < n; ++i) {
-    const Point& a = pts[i];
-    const Point& b = pts[i + 1];
-    area += a.x * b.y - b.x * a.y;
-  }
-  if (n > 0) {
-    const Point& a = pts[n - 1];
-    const Point& b = pts[0];
-    area += a.x * b.y - b.x * a.y;
-  }
-  return area;
 }
 
 // The duplicate key's geometry text: the element's path data, else its point list, else every
@@ -251,13 +227,28 @@ void measure_shape(WalkState& w, const ShapeVisit& s) {
     const size_t count = pts_end - sp.pts_begin;
     if (w.pts.size() < count) w.pts.resize(count);
     const std::span<Point> pts(w.pts.data(), count);
+    // The box of the points (folded from the first) and the shoelace sum up
+    // to the last point are taken on the way: most shapes are a single subpath, and need no
+    // second pass over its points.
     const auto [ma, mb, mc, md, me, mf] = m;
     const Point* from = subs.pts.data() + sp.pts_begin;
-    for (Point& p : pts) {
+    if (pts.empty()) continue;
+    Point prev = {ma * from->x + mc * from->y + me, mb * from->x + md * from->y + mf};
+    pts[0] = prev;
+    ++from;
+    double x0 = prev.x, y0 = prev.y, x1 = prev.x, y1 = prev.y;
+    double area = 0.0;
+    for (Point& p : pts.subspan(1)) {
       p = {ma * from->x + mc * from->y + me, mb * from->x + md * from->y + mf};
       ++from;
+      x0 = std::min(x0, p.x);
+      y0 = std::min(y0, p.y);
+      x1 = std::max(x1, p.x);
+      y1 = std::max(y1, p.y);
+      area += prev.x * p.y - p.x * prev.y;
+      prev = p;
     }
-    if (pts.empty()) continue;
+    const Box own{x0, y0, x1, y1};
     const size_t n = anchors_end - sp.anchors_begin;
     ++f.subpaths;
 
@@ -277,16 +268,24 @@ void measure_shape(WalkState& w, const ShapeVisit& s) {
       mark(f.stray, PointMark{pts[0].x, pts[0].y});
       continue;
     }
-    grow(eb, has_box, pts.data(), pts.data() + pts.size());
+    // Folded into the shape's box in order: min() and max() do not regroup when a NaN is among
+    // the values.
+    if (has_box) {
+      grow(eb, has_box, pts.data(), pts.data() + pts.size());
+    } else {
+      eb = own;
+      has_box = true;
+    }
 
     if (!closed) {
       if (s.filled)
         mark(f.open_filled, EndsMark{first.x, first.y, last.x, last.y});
       else
         ++f.open_stroked;
-    } else if (s.filled && std::fabs(shoelace(pts)) / 2 < CRAFT.speck_area * w.art_area) {
-      const Box b = bbox_of(pts);
-      mark(f.specks, PointMark{(b.x0 + b.x1) / 2, (b.y0 + b.y1) / 2});
+    } else if (s.filled) {
+      area += prev.x * pts[0].y - pts[0].x * prev.y;  // the last point joined to the first
+      if (std::fabs(area) / 2 < CRAFT.speck_area * w.art_area)
+        mark(f.specks, PointMark{(own.x0 + own.x1) / 2, (own.y0 + own.y1) / 2});
     }
 
     // One length per segment, in the path's own coordinates; only long subpaths need them.
@@ -296,7 +295,7 @@ void measure_shape(WalkState& w, const ShapeVisit& s) {
       const double tiny_len = CRAFT.tiny_segment * w.diag;
       const size_t tiny = count_tiny_segments(subs, sp.anchors_begin + 1, anchors_end, k, tiny_len);
       if (static_cast<double>(tiny) / static_cast<double>(segs) > CRAFT.tiny_segment_share) {
-        const Box b = bbox_of(pts);
+        const Box& b = own;
         mark(f.overnoded,
              AnchorBoxMark{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, static_cast<std::int64_t>(n)});
       }

@@ -144,10 +144,11 @@ size_t read_number_general(std::string_view s, size_t i, double& out);
   const size_t n = s.size();
   size_t p = i;
   const char c0 = p < n ? b[p] : '\0';
-  const bool neg = c0 == '-';
+  // A whole word: kept as a byte, it may be stored and read back as a word, which stalls.
+  const std::uint64_t sign_bit = std::uint64_t{c0 == '-'} << 63;
   p += (c0 == '-') | (c0 == '+');
-  auto sign = [neg](double v) {
-    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) ^ (std::uint64_t{neg} << 63));
+  auto sign = [sign_bit](double v) {
+    return std::bit_cast<double>(std::bit_cast<std::uint64_t>(v) ^ sign_bit);
   };
 
   // The usual number, digits, a point and digits with no exponent, all within eight bytes that
@@ -178,8 +179,8 @@ size_t read_number_general(std::string_view s, size_t i, double& out);
         const unsigned end = static_cast<unsigned>(std::countr_zero(other & (other - 1))) / 8;
         if (end > int_len + 1 && end < 8 && !continues(q[end])) {
           // The fraction's digits moved down over the point.
-          const std::uint64_t digits = (x & kByteMask[int_len]) |
-                                       ((x >> 8) & (kByteMask[end - 1] ^ kByteMask[int_len]));
+          const std::uint64_t digits =
+              (x & kByteMask[int_len]) | ((x >> 8) & (kByteMask[end - 1] ^ kByteMask[int_len]));
           const std::uint64_t m = combine_digits(digits, end - 1);
           out = sign(static_cast<double>(m) / kExactPow10[end - 1 - int_len]);
           return p + end;

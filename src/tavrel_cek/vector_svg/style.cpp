@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <span>
 
 #include "support/text.hpp"
@@ -116,22 +117,55 @@ CssIndex::CssIndex(const CssRules& rules) : rules_(&rules), presentation_(rules.
 
 namespace {
 
-const CssIndex::Positions* find(const std::unordered_map<std::string_view, CssIndex::Positions>& m,
-                                std::string_view key) {
-  auto it = m.find(key);
-  return it == m.end() ? nullptr : &it->second;
+// FNV-1a: selector names are short.
+std::size_t name_hash(std::string_view s) {
+  std::uint64_t h = 0xcbf29ce484222325ULL;
+  for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+  return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
 }  // namespace
 
+// The slot that holds name, or the free slot where it would go.
+std::size_t CssIndex::Names::slot_of(std::string_view name, std::size_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  for (; slots_[i]; i = (i + 1) & mask) {
+    const Entry& e = entries_[slots_[i] - 1];
+    if (e.hash == hash && e.name == name) break;
+  }
+  return i;
+}
+
+CssIndex::Positions& CssIndex::Names::operator[](std::string_view name) {
+  if (2 * (entries_.size() + 1) > slots_.size()) {
+    slots_.assign(slots_.empty() ? 16 : 2 * slots_.size(), 0);
+    for (std::size_t k = 0; k < entries_.size(); ++k)
+      slots_[slot_of(entries_[k].name, entries_[k].hash)] = k + 1;
+  }
+  const std::size_t hash = name_hash(name);
+  const std::size_t i = slot_of(name, hash);
+  if (!slots_[i]) {
+    entries_.push_back({hash, name, {}});
+    slots_[i] = entries_.size();
+  }
+  return entries_[slots_[i] - 1].positions;
+}
+
+const CssIndex::Positions* CssIndex::Names::find(std::string_view name) const {
+  if (entries_.empty()) return nullptr;
+  const std::size_t i = slot_of(name, name_hash(name));
+  return slots_[i] ? &entries_[slots_[i] - 1].positions : nullptr;
+}
+
 const CssIndex::Positions* CssIndex::type_rules(std::string_view s) const {
-  return find(type_, s);
+  return type_.find(s);
 }
 const CssIndex::Positions* CssIndex::class_rules(std::string_view n) const {
-  return find(class_, n);
+  return class_.find(n);
 }
 const CssIndex::Positions* CssIndex::id_rules(std::string_view id) const {
-  return find(id_, id);
+  return id_.find(id);
 }
 
 namespace detail {

@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "tavrel_cek/vector_svg/element.hpp"
@@ -53,8 +52,27 @@ class CssIndex {
   const std::vector<Entry>& presentation(std::size_t k) const { return presentation_[k]; }
 
  private:
+  // Selector texts to rule places: looked up for every element, with short keys, so a cheap
+  // hash and a flat table.
+  class Names {
+   public:
+    Positions& operator[](std::string_view name);
+    const Positions* find(std::string_view name) const;
+    bool empty() const { return entries_.empty(); }
+
+   private:
+    struct Entry {
+      std::size_t hash;
+      std::string_view name;
+      Positions positions;
+    };
+    std::size_t slot_of(std::string_view name, std::size_t hash) const;
+    std::vector<Entry> entries_;
+    std::vector<std::size_t> slots_;  // 1 + a place in entries_; 0 for a free slot
+  };
+
   const CssRules* rules_;
-  std::unordered_map<std::string_view, Positions> type_, class_, id_;
+  Names type_, class_, id_;
   std::vector<std::vector<Entry>> presentation_;
 };
 

@@ -18,8 +18,9 @@ template <size_t N>
 struct NameSet {
   std::array<std::string_view, N> names;
   constexpr bool contains(std::string_view name) const {
+    // The first letter first: most names differ there, and need no call to compare the rest.
     for (std::string_view n : names)
-      if (n == name) return true;
+      if (n.size() == name.size() && (n.empty() || n[0] == name[0]) && n == name) return true;
     return false;
   }
 };

@@ -104,6 +104,13 @@ std::size_t short_text_hash(std::string_view s) {
 
 const std::string* Paints::lowered(const std::string_view* v, std::string_view otherwise) {
   const std::string_view s = v ? *v : otherwise;
+  Recent& r = recent_[(reinterpret_cast<std::uintptr_t>(s.data()) >> 3) % recent_.size()];
+  if (r.lowered && r.data == s.data() && r.size == s.size()) return r.lowered;
+  r = {s.data(), s.size(), lower_and_intern(s)};
+  return r.lowered;
+}
+
+const std::string* Paints::lower_and_intern(std::string_view s) {
   // ASCII text lower-cases letter by letter; anything else goes by the Unicode rules.
   char buf[64];
   if (s.size() <= sizeof buf && support::is_ascii(s)) {
@@ -229,7 +236,8 @@ void walk(WalkState& w, const Element& el, const Matrix& given, const Inherited&
   const double fill_part = s.filled ? num(style.v[Inherited::kFillOpacity], 1.0) : 1.0;
   const double stroke_part = s.stroked ? num(style.v[Inherited::kStrokeOpacity], 1.0) : 1.0;
   const double alpha = op * std::min(fill_part, stroke_part);
-  if ((0.001 < alpha && alpha < 0.999) || (s.fill->starts_with("rgba(") && !s.fill->ends_with(",1)")))
+  if ((0.001 < alpha && alpha < 0.999) ||
+      (s.fill->starts_with("rgba(") && !s.fill->ends_with(",1)")))
     ++f.transparency;
 
   shape_subpaths_into(el, tag, w.path);

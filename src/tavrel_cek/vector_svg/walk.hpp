@@ -64,6 +64,7 @@ class Paints {
   const std::string* lowered(const std::string_view* v, std::string_view otherwise);
 
  private:
+  const std::string* lower_and_intern(std::string_view s);
   const std::string* intern(std::string_view text);
   struct Slot {
     std::size_t hash = 0;
@@ -71,6 +72,14 @@ class Paints {
   };
   std::deque<std::string> texts_;
   std::vector<Slot> slots_;
+  // The last answers by the place of the text: most shapes take their paint from the same few
+  // rules or attribute texts, which do not change during the walk.
+  struct Recent {
+    const char* data = nullptr;
+    std::size_t size = 0;
+    const std::string* lowered = nullptr;
+  };
+  std::array<Recent, 64> recent_{};
 };
 
 // The duplicate keys of the visible, painted shapes with a box, in the order the walk meets

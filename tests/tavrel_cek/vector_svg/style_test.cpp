@@ -160,5 +160,24 @@ TEST(CssIndex, MatchesListWalk) {
   }
 }
 
+// A traced drawing's sheet: hundreds of class, id and type selectors, each found by its own name.
+TEST(CssIndex, ManyNames) {
+  std::string text;
+  for (int k = 0; k < 300; ++k) {
+    const std::string n = std::to_string(k);
+    text +=
+        ".st" + n + "{fill:#" + n + "}#id" + n + "{stroke:s" + n + "}t" + n + "{opacity:" + n + "}";
+  }
+  CssRules rules = parse_css(text);
+  CssIndex index(rules);
+  for (int k : {0, 1, 7, 8, 15, 16, 100, 255, 299, 300}) {
+    const std::string n = std::to_string(k);
+    const auto el = element("path", {{"class", "st" + n}, {"id", "id" + n}});
+    SCOPED_TRACE(n);
+    EXPECT_EQ(css_for(el, "t" + n, index), css_for(el, "t" + n, rules));
+    EXPECT_EQ(css_for(el, "t" + n, index).size(), k < 300 ? 3u : 0u);
+  }
+}
+
 }  // namespace
 }  // namespace tavrel_cek::vector_svg
