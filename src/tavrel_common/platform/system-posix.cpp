@@ -1,6 +1,7 @@
 #include "tavrel_common/platform/system.hpp"
 
 #include <pwd.h>
+#include <sched.h>
 #include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -59,8 +60,12 @@ std::string executable_dir() {
 
 void lower_thread_priority() {
 #ifdef __linux__
-  // On Linux the nice value belongs to the thread.
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+  // The idle policy, as desktop indexers use: any ordinary thread that wakes (a request, the
+  // user's own programs) takes the processor at once, where a high nice value only shares it in
+  // smaller parts. Both belong to the thread on Linux.
+  sched_param none{};
+  if (::sched_setscheduler(0, SCHED_IDLE, &none) != 0)
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
 #endif
 }
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -110,6 +111,7 @@ class FakeChecks {
     {
       std::unique_lock<std::mutex> lk(mu_);
       started_.push_back(path);
+      policies_.push_back(::sched_getscheduler(0));
       ++running_;
       max_running_ = std::max(max_running_, running_);
       cv_.notify_all();
@@ -148,6 +150,10 @@ class FakeChecks {
     std::lock_guard<std::mutex> lk(mu_);
     return started_;
   }
+  std::vector<int> policies() {
+    std::lock_guard<std::mutex> lk(mu_);
+    return policies_;
+  }
   int max_running() {
     std::lock_guard<std::mutex> lk(mu_);
     return max_running_;
@@ -157,6 +163,7 @@ class FakeChecks {
   std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> started_;
+  std::vector<int> policies_;  // the scheduling policy of the thread of each check
   int running_ = 0, max_running_ = 0;
   bool open_ = false;
 };
@@ -244,6 +251,17 @@ TEST_F(AppTest, OneWorkerRunsTheChecksExactlyInSubmissionOrder) {
   wait_idle();
   EXPECT_EQ(checks_.started(), paths);
 }
+
+#ifdef __linux__
+TEST_F(AppTest, ChecksRunUnderTheIdlePolicyAndOtherThreadsKeepTheirs) {
+  App& app = make();
+  checks_.open();
+  for (int i = 0; i < 4; ++i) app.add(file(std::to_string(i) + ".jpg"), "a.jpg", true);
+  wait_idle();
+  EXPECT_EQ(checks_.policies(), std::vector<int>(4, SCHED_IDLE));
+  EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
+}
+#endif
 
 TEST_F(AppTest, FailedJobsCarryTheirMessageAndNoShownResult) {
   App& app = make();
