@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 
+#include "support/hash.hpp"
 #include "support/text.hpp"
 
 namespace tavrel_cek::vector_svg {
@@ -115,17 +116,6 @@ CssIndex::CssIndex(const CssRules& rules) : rules_(&rules), presentation_(rules.
   }
 }
 
-namespace {
-
-// FNV-1a: selector names are short.
-std::size_t name_hash(std::string_view s) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  return static_cast<std::size_t>(h ^ (h >> 29));
-}
-
-}  // namespace
-
 // The slot that holds name, or the free slot where it would go.
 std::size_t CssIndex::Names::slot_of(std::string_view name, std::size_t hash) const {
   const std::size_t mask = slots_.size() - 1;
@@ -143,7 +133,7 @@ CssIndex::Positions& CssIndex::Names::operator[](std::string_view name) {
     for (std::size_t k = 0; k < entries_.size(); ++k)
       slots_[slot_of(entries_[k].name, entries_[k].hash)] = k + 1;
   }
-  const std::size_t hash = name_hash(name);
+  const std::size_t hash = support::short_text_hash(name);
   const std::size_t i = slot_of(name, hash);
   if (!slots_[i]) {
     entries_.push_back({hash, name, {}});
@@ -154,7 +144,7 @@ CssIndex::Positions& CssIndex::Names::operator[](std::string_view name) {
 
 const CssIndex::Positions* CssIndex::Names::find(std::string_view name) const {
   if (entries_.empty()) return nullptr;
-  const std::size_t i = slot_of(name, name_hash(name));
+  const std::size_t i = slot_of(name, support::short_text_hash(name));
   return slots_[i] ? &entries_[slots_[i] - 1].positions : nullptr;
 }
 

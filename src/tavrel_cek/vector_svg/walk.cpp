@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "support/errors.hpp"
+#include "support/hash.hpp"
 #include "support/text.hpp"
 #include "tavrel_cek/vector_svg/shapes.hpp"
 
@@ -91,17 +92,6 @@ std::uint64_t attribute_bytes(const Element& el) {
 
 }  // namespace
 
-namespace {
-
-// FNV-1a: paint texts are short.
-std::size_t short_text_hash(std::string_view s) {
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (char c : s) h = (h ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-  return static_cast<std::size_t>(h ^ (h >> 29));
-}
-
-}  // namespace
-
 const std::string* Paints::lowered(const std::string_view* v, std::string_view otherwise) {
   const std::string_view s = v ? *v : otherwise;
   Recent& r = recent_[(reinterpret_cast<std::uintptr_t>(s.data()) >> 3) % recent_.size()];
@@ -134,7 +124,7 @@ const std::string* Paints::intern(std::string_view text) {
       slots_[i] = o;
     }
   }
-  const std::size_t hash = short_text_hash(text);
+  const std::size_t hash = support::short_text_hash(text);
   const std::size_t mask = slots_.size() - 1;
   std::size_t i = hash & mask;
   for (; slots_[i].text; i = (i + 1) & mask)
