@@ -1,5 +1,5 @@
-// A small wrapper over PCRE2 (8-bit). std::regex is not used anywhere: it is slow and recurses
-// per character, so long inputs overflow the stack.
+// A small wrapper over PCRE2 (8-bit), in place of the standard library's regular expressions,
+// which are slow and recurse per character, so long inputs overflow the stack.
 #pragma once
 
 #include <memory>
