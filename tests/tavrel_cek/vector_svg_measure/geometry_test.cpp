@@ -22,10 +22,6 @@ std::string repeat(const std::string& s, int n) {
   return out;
 }
 
-void run(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(summary_of(c.inner), c.want) << c.what;
-}
-
 }  // namespace
 
 // A whole record with one shape for each list: a triangle and its duplicate, a speck, an open

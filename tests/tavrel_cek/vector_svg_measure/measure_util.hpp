@@ -2,7 +2,10 @@
 // errors as "Kind: message".
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
+#include <vector>
 
 #include "support/errors.hpp"
 #include "support/json.hpp"
@@ -89,5 +92,10 @@ struct Case {
   std::string inner;
   std::string want;
 };
+
+// Each case's summary against what it should be, named by the case.
+inline void run(const std::vector<Case>& cases) {
+  for (const Case& c : cases) EXPECT_EQ(summary_of(c.inner), c.want) << c.what;
+}
 
 }  // namespace svg_measure_test

@@ -21,10 +21,6 @@ std::string nested(int groups, const std::string& inner) {
   return s;
 }
 
-void run(const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(summary_of(c.inner), c.want) << c.what;
-}
-
 }  // namespace
 
 // A whole record: transforms, group opacity and filter, a use with its own transform and offset,
