@@ -75,7 +75,13 @@ Value version(const std::optional<Version>& v) {
 
 Value to_json(const RasterFacts& f) {
   Value dpi;
-  if (f.dpi) dpi = Value::array({num(f.dpi->first), num(f.dpi->second)});
+  if (f.dpi) {
+    support::json::Array pair;
+    pair.reserve(2);
+    pair.push_back(num(f.dpi->first));
+    pair.push_back(num(f.dpi->second));
+    dpi = Value(std::move(pair));
+  }
   return Value::object({{"kind", "raster"},
                         {"format", f.format},
                         {"mode", f.mode},

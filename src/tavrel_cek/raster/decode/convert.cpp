@@ -114,7 +114,7 @@ void to_grey(const RowFormat& f, const std::uint8_t* row, std::int64_t x0, std::
       for (std::int64_t i = 0; i < n; ++i, p += bpp) grey[i] = grey_of(p[0], p[1], p[2]);
       return;
     default: {
-      std::uint8_t rgb[3];
+      std::uint8_t rgb[3] = {0, 0, 0};
       for (std::int64_t i = 0; i < n; ++i, p += bpp) {
         pixel_rgb(f, p, rgb);
         grey[i] = grey_of(rgb[0], rgb[1], rgb[2]);
