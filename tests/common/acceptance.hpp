@@ -2,13 +2,16 @@
 // compare a measurer's output with them.
 #pragma once
 
+#include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/errors.hpp"
 #include "support/files.hpp"
+#include "support/text.hpp"
 
 namespace testing_support {
 
@@ -18,11 +21,24 @@ struct AcceptanceCase {
   std::string expected;  // the facts JSON, or "Kind: text" of the expected error
 };
 
-// The cases whose file has the suffix ext (".svg"), with an expected facts record or error; empty
-// when the acceptance folder is not there.
+// The names listed in the project's skip file for the acceptance cases.
+inline std::vector<std::string> skipped_cases() {
+  std::vector<std::string> out;
+  std::istringstream in(
+      support::read_file((std::filesystem::path(TAVREL_SOURCE_DIR) / "tests/acceptance/skip.txt").string()));
+  for (std::string line; std::getline(in, line);) {
+    auto words = support::split_ws(line);
+    if (!words.empty() && words[0][0] != '#') out.emplace_back(words[0]);
+  }
+  return out;
+}
+
+// The cases whose file has the suffix ext (".svg"), with an expected facts record or error, less
+// those in the skip file; empty when the acceptance folder is not there.
 inline std::vector<AcceptanceCase> acceptance_cases(const std::string& ext) {
   namespace fs = std::filesystem;
   std::vector<AcceptanceCase> out;
+  const auto skip = skipped_cases();
   fs::path root = TAVREL_ACCEPTANCE_DIR;
   if (root.empty() || !fs::exists(root / "files")) return out;
   auto without_line_end = [](std::string s) {
@@ -32,6 +48,7 @@ inline std::vector<AcceptanceCase> acceptance_cases(const std::string& ext) {
   for (const auto& entry : fs::directory_iterator(root / "files")) {
     if (entry.path().extension() != ext) continue;
     std::string name = entry.path().filename().string();
+    if (std::find(skip.begin(), skip.end(), name) != skip.end()) continue;
     for (const char* kind : {".facts.json", ".error"}) {
       fs::path want = root / "expected" / (name + kind);
       if (!fs::exists(want)) continue;

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/acceptance.hpp"
 #include "support/errors.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"
@@ -31,17 +32,6 @@ bool is_raster(const fs::path& p) {
   const std::string ext = support::lower(p.extension().string());
   return ext == ".jpg" || ext == ".jpeg" || ext == ".png" || ext == ".tif" || ext == ".tiff" ||
          ext == ".webp";
-}
-
-// The names listed in the project's skip file for the acceptance cases.
-std::vector<std::string> skipped() {
-  std::vector<std::string> out;
-  std::istringstream in(slurp(fs::path(TAVREL_SOURCE_DIR) / "tests/acceptance/skip.txt"));
-  for (std::string line; std::getline(in, line);) {
-    auto words = support::split_ws(line);
-    if (!words.empty() && words[0][0] != '#') out.emplace_back(words[0]);
-  }
-  return out;
 }
 
 // detail and noise may differ by one unit in their last decimal; all else must be identical.
@@ -68,7 +58,7 @@ void expect_same_facts(const std::string& name, const ordered_json& want, const 
 TEST(AcceptanceFacts, RasterSamplesMatchTheirExpectedFacts) {
   const std::string dir = TAVREL_ACCEPTANCE_DIR;
   if (dir.empty()) GTEST_SKIP() << "no acceptance cases: TAVREL_ACCEPTANCE_DIR is empty";
-  const auto skip = skipped();
+  const auto skip = testing_support::skipped_cases();
   int checked = 0;
   for (const auto& entry : fs::directory_iterator(fs::path(dir) / "files")) {
     if (!is_raster(entry.path())) continue;
