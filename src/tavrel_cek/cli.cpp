@@ -9,15 +9,16 @@ namespace tavrel_cek::cli {
 
 namespace {
 
-const char* word(const std::string& status) {
-  if (status == "fix") return "PERBAIKI";
-  if (status == "warn") return "CEK LAGI";
-  return "AMAN";
-}
-
-int severity(const std::string& verdict) {
-  if (verdict == "fix") return 2;
-  if (verdict == "warn") return 1;
+// The exit status of a verdict: ok 0, warn 1, fix 2.
+int severity(Verdict v) {
+  switch (v) {
+    case Verdict::fix:
+      return 2;
+    case Verdict::warn:
+      return 1;
+    case Verdict::ok:
+      break;
+  }
   return 0;
 }
 
@@ -34,10 +35,11 @@ int main(const std::vector<std::string>& argv, std::ostream& out) {
     report::CheckResult result = report::check(arg);
     std::string text = "\n" + arg + "\n";
     for (const auto& [key, ar] : result.agencies) {
-      text += "  " + ar.name + ": " + word(ar.verdict) + "\n";
+      text += "  " + ar.name + ": " + std::string(words(ar.verdict).display) + "\n";
       for (const auto& f : ar.items) {
-        if (f.status != "fix" && f.status != "warn") continue;
-        text += "    - [" + std::string(word(f.status)) + "] " + f.title + ". " + f.why + "\n";
+        if (f.status != Status::fix && f.status != Status::warn) continue;
+        text += "    - [" + std::string(words(verdict_of(f.status)).display) + "] " + f.title +
+                ". " + f.why + "\n";
       }
       worst = std::max(worst, severity(ar.verdict));
     }

@@ -27,8 +27,8 @@ std::vector<Agency> build_agencies() {
   adobe.vector.max_bytes = 45 * MB;
   adobe.vector.artboard_mp = Range{15, 65};
   adobe.vector.origin_zero = true;
-  adobe.vector.transparency = "ok";
-  adobe.vector.filters = "warn";
+  adobe.vector.transparency = Status::ok;
+  adobe.vector.filters = Status::warn;
   adobe.vector.source = "adobe_vector";
   a.push_back(std::move(adobe));
 
@@ -48,8 +48,8 @@ std::vector<Agency> build_agencies() {
   ss.vector.max_bytes = 100 * MB;
   ss.vector.artwork_mp = Range{4, 25};
   ss.vector.eps_versions = std::set<std::int64_t>{8, 10};
-  ss.vector.transparency = "warn";
-  ss.vector.filters = "fix";
+  ss.vector.transparency = Status::warn;
+  ss.vector.filters = Status::fix;
   ss.vector.source = "ss_eps";
   a.push_back(std::move(ss));
 
@@ -70,8 +70,8 @@ std::vector<Agency> build_agencies() {
   fp.vector.eps_min_illustrator = 16;
   fp.vector.needs_preview = true;
   fp.vector.preview_px = Range{2000, 10000};
-  fp.vector.transparency = "warn";
-  fp.vector.filters = "fix";
+  fp.vector.transparency = Status::warn;
+  fp.vector.filters = Status::fix;
   fp.vector.source = "fp_vector";
   a.push_back(std::move(fp));
 

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "tavrel_cek/status.hpp"
+
 namespace tavrel_cek::rules {
 
 // The date on which the rules were last compared with the agencies' pages.
@@ -48,8 +50,8 @@ struct VectorSpec {
   std::optional<std::int64_t> eps_min_illustrator;
   bool needs_preview = false;
   std::optional<Range> preview_px;
-  std::optional<std::string> transparency;
-  std::optional<std::string> filters;
+  std::optional<Status> transparency;
+  std::optional<Status> filters;
   std::optional<std::string> source;
 };
 

@@ -33,14 +33,6 @@ const std::set<std::string>& SUPPORTED() {
   return s;
 }
 
-int ORDER(std::string_view status) {
-  if (status == "fix") return 0;
-  if (status == "warn") return 1;
-  if (status == "info") return 2;
-  if (status == "ok") return 3;
-  throw support::LookupError("'" + std::string(status) + "'");
-}
-
 AgencyResult* CheckResult::find(std::string_view key) {
   for (auto& [k, r] : agencies)
     if (k == key) return &r;
@@ -59,26 +51,26 @@ std::string suffix_of(std::string_view path) {
   return std::string(name.substr(dot));
 }
 
-Finding item(std::string status, std::string id, std::string title, std::string why,
-             std::string how, std::optional<std::string> marks, std::optional<std::string> source) {
+Finding item(Status status, std::string id, std::string title, std::string why, std::string how,
+             std::optional<std::string> marks, std::optional<std::string> source) {
   std::optional<std::string> link;
   if (source && !source->empty()) link = rules::source_link(*source);
-  return Finding{std::move(status), std::move(id),    std::move(title), std::move(why),
-                 std::move(how),    std::move(marks), std::move(link)};
+  return Finding{status,         std::move(id),    std::move(title), std::move(why),
+                 std::move(how), std::move(marks), std::move(link)};
 }
 
-std::string verdict(const std::vector<Finding>& items) {
+Verdict verdict(const std::vector<Finding>& items) {
   bool warn = false;
   for (const auto& f : items) {
-    if (f.status == "fix") return "fix";
-    if (f.status == "warn") warn = true;
+    if (f.status == Status::fix) return Verdict::fix;
+    if (f.status == Status::warn) warn = true;
   }
-  return warn ? "warn" : "ok";
+  return warn ? Verdict::warn : Verdict::ok;
 }
 
 void sort_items(std::vector<Finding>& items) {
   std::stable_sort(items.begin(), items.end(), [](const Finding& a, const Finding& b) {
-    return ORDER(a.status) < ORDER(b.status);
+    return order(a.status) < order(b.status);
   });
 }
 
@@ -98,14 +90,14 @@ namespace {
 
 std::vector<Finding> ai_items(const rules::Agency& a) {
   std::vector<Finding> items;
-  items.push_back(item("info", "ai", "File .ai belum bisa diperiksa",
+  items.push_back(item(Status::info, "ai", "File .ai belum bisa diperiksa",
                        "Isi file .ai tidak dibaca oleh tavrelCek versi ini.",
                        "Ekspor salinan SVG lalu periksa salinan itu."));
   if (!a.vector.formats.count("AI")) {
     if (!a.vector.source) throw support::LookupError("'source'");
-    items.insert(items.begin(),
-                 item("fix", "format", a.name + " tidak menerima .ai", "Agensi ini meminta EPS.",
-                      "Simpan sebagai EPS.", std::nullopt, a.vector.source));
+    items.insert(items.begin(), item(Status::fix, "format", a.name + " tidak menerima .ai",
+                                     "Agensi ini meminta EPS.", "Simpan sebagai EPS.", std::nullopt,
+                                     a.vector.source));
   }
   return items;
 }
@@ -149,7 +141,7 @@ CheckResult judge(std::shared_ptr<const Facts> facts_ptr,
 }
 
 Value to_json(const Finding& f) {
-  return Value::object({{"status", f.status},
+  return Value::object({{"status", words(f.status).json},
                         {"id", f.id},
                         {"title", f.title},
                         {"why", f.why},
@@ -162,8 +154,8 @@ Value to_json(const AgencyResult& r) {
   support::json::Array items;
   items.reserve(r.items.size());
   for (const auto& f : r.items) items.push_back(to_json(f));
-  Value v =
-      Value::object({{"name", r.name}, {"verdict", r.verdict}, {"items", Value(std::move(items))}});
+  Value v = Value::object(
+      {{"name", r.name}, {"verdict", words(r.verdict).json}, {"items", Value(std::move(items))}});
   if (r.role) v.add("role", *r.role);
   return v;
 }

@@ -89,7 +89,7 @@ void pair_previews(std::vector<std::pair<std::string, CheckResult>>& results,
       if (jpg) {
         std::string jpg_name(last_component(name_of(names, *jpg_id)));
         fp->items.push_back(
-            item("ok", "preview", "Ada pratinjau JPG dengan nama yang sama", jpg_name, ""));
+            item(Status::ok, "preview", "Ada pratinjau JPG dengan nama yang sama", jpg_name, ""));
         AgencyResult* fpj = jpg->find("freepik");
         const auto* raster = std::get_if<RasterFacts>(jpg->facts.get());
         if (fpj && raster) {
@@ -98,7 +98,7 @@ void pair_previews(std::vector<std::pair<std::string, CheckResult>>& results,
         }
       } else {
         fp->items.push_back(
-            item("fix", "preview", "Pratinjau JPG belum ada",
+            item(Status::fix, "preview", "Pratinjau JPG belum ada",
                  "Freepik meminta file .jpg bernama " + g.stem + ".jpg di samping file EPS.",
                  "Buat JPG dengan nama yang sama, lalu periksa keduanya bersama.", std::nullopt,
                  "fp_vector"));

@@ -14,12 +14,13 @@
 #include "support/json.hpp"
 #include "tavrel_cek/facts.hpp"
 #include "tavrel_cek/rules.hpp"
+#include "tavrel_cek/status.hpp"
 
 namespace tavrel_cek::report {
 
 // One checklist line.
 struct Finding {
-  std::string status;  // "fix", "warn", "info" or "ok"
+  Status status = Status::ok;
   std::string id;
   std::string title;
   std::string why;
@@ -30,7 +31,7 @@ struct Finding {
 
 struct AgencyResult {
   std::string name;
-  std::string verdict;
+  Verdict verdict = Verdict::ok;
   std::vector<Finding> items;
   std::optional<std::string> role;  // set when a JPEG is judged as an EPS preview
 };
@@ -50,9 +51,6 @@ const std::set<std::string>& RASTER_EXT();
 const std::set<std::string>& VECTOR_EXT();
 const std::set<std::string>& SUPPORTED();
 
-// The position of a status in every sorted list: fix 0, warn 1, info 2, ok 3.
-int ORDER(std::string_view status);
-
 // The suffix of a path's last component ("/" separates; the dot must be neither the first nor the
 // last character of the component), not lower-cased; empty when there is none.
 std::string suffix_of(std::string_view path);
@@ -66,14 +64,14 @@ CheckResult judge(std::shared_ptr<const Facts> facts,
                   const std::vector<std::string>& agencies = rules::agency_keys());
 
 // A finding; a source key that is empty or unknown gives no link.
-Finding item(std::string status, std::string id, std::string title, std::string why,
+Finding item(Status status, std::string id, std::string title, std::string why,
              std::string how = "", std::optional<std::string> marks = std::nullopt,
              std::optional<std::string> source = std::nullopt);
 
-// "fix" when any finding is fix, else "warn" when any is warn, else "ok".
-std::string verdict(const std::vector<Finding>& items);
+// Fix when any finding is fix, else warn when any is warn, else ok.
+Verdict verdict(const std::vector<Finding>& items);
 
-// Sorts findings stably by ORDER of their status.
+// Sorts findings stably by the order of their status.
 void sort_items(std::vector<Finding>& items);
 
 // Size label: whole KB below one MB, else MB with one decimal, decimal comma ("1,5 MB").

@@ -10,14 +10,6 @@ using support::json::Value;
 
 namespace {
 
-const char* csv_word(const std::string& status) {
-  if (status == "ok") return "aman";
-  if (status == "fix") return "perbaiki";
-  if (status == "warn") return "cek lagi";
-  if (status == "info") return "catatan";
-  throw support::LookupError("'" + status + "'");
-}
-
 // RFC 4180: quoted only when the field holds a comma, a quote or a line break.
 void csv_field(std::string& out, const std::string& field) {
   if (field.find_first_of(",\"\r\n") == std::string::npos) {
@@ -72,8 +64,8 @@ std::string App::report_csv() const {
     const std::string& name = job->name;
     for (const auto& [key, ar] : shown->agencies)
       for (const auto& f : ar.items)
-        csv_row(out,
-                {name, ar.name, csv_word(ar.verdict), csv_word(f.status), f.title, f.why, f.how});
+        csv_row(out, {name, ar.name, std::string(words(ar.verdict).csv),
+                      std::string(words(f.status).csv), f.title, f.why, f.how});
   }
   return out;
 }

@@ -69,14 +69,14 @@ void App::write_rows(std::string& out, const JobTable& table, const View& view) 
       for (const auto& [key, ar] : shown.agencies) {
         std::int64_t fix = 0, warn = 0;
         for (const auto& item : ar.items) {
-          fix += item.status == "fix";
-          warn += item.status == "warn";
+          fix += item.status == Status::fix;
+          warn += item.status == Status::warn;
         }
         if (!first_cell) out += ", ";
         first_cell = false;
         write_string(out, key);
         out += ": {\"verdict\": ";
-        write_string(out, ar.verdict);
+        write_string(out, words(ar.verdict).json);
         member("name", ar.name);
         out += ", \"fix\": " + std::to_string(fix) + ", \"warn\": " + std::to_string(warn);
         member("role", ar.role ? std::string_view(*ar.role) : std::string_view());

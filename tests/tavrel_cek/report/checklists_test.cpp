@@ -40,7 +40,7 @@ TEST(RasterItems, EmitsSevenFindingsInOrder) {
   for (const auto& f : items) got.push_back(f.id);
   EXPECT_EQ(got, (std::vector<std::string>{"format", "resolution", "filesize", "color",
                                            "compression", "sharpness", "noise"}));
-  for (const auto& f : items) EXPECT_EQ(f.status, "ok") << f.id;
+  for (const auto& f : items) EXPECT_EQ(f.status, Status::ok) << f.id;
 }
 
 TEST(RasterItems, Resolution) {
@@ -48,26 +48,29 @@ TEST(RasterItems, Resolution) {
     const char* agency;
     std::int64_t w, h;
     double mp;
-    const char* status;
+    std::optional<Status> status;
     const char* title;
     const char* why;
     const char* how_part;
   } cases[] = {
-      {"adobe", 2000, 2000, 4, "ok", "Resolusi 4 MP", "2000 x 2000 piksel, di dalam batas.", ""},
-      {"freepik", 2000, 2000, 4, "ok", "Resolusi 4 MP", "2000 x 2000 piksel, di dalam batas.", ""},
-      {"shutterstock", 2000, 2000, 4, "warn", "Resolusi 4 MP, di bawah yang dianjurkan",
-       "Minimal 4 MP terpenuhi, tapi agensi ini menganjurkan 5 MP atau lebih.", "Kalau bisa"},
-      {"adobe", 1999, 2000, 4.0, "ok", "Resolusi 4 MP", "1999 x 2000 piksel, di dalam batas.", ""},
-      {"adobe", 1500, 1000, 1.5, "fix", "Resolusi terlalu kecil (1,5 MP)",
-       "1500 x 1000 piksel. Minimal 4 MP.", "sekitar 1.6x bisa"},
-      {"adobe", 1920, 1080, 2.07, "fix", "Resolusi terlalu kecil (2,07 MP)",
-       "1920 x 1080 piksel. Minimal 4 MP.", "sekitar 1.4x"},
-      {"adobe", 10000, 10000, 100, "ok", "Resolusi 100 MP", "10000 x 10000 piksel, di dalam batas.",
+      {"adobe", 2000, 2000, 4, Status::ok, "Resolusi 4 MP", "2000 x 2000 piksel, di dalam batas.",
        ""},
-      {"adobe", 10001, 10000, 100.01, "fix", "Resolusi terlalu besar (100,01 MP)",
+      {"freepik", 2000, 2000, 4, Status::ok, "Resolusi 4 MP", "2000 x 2000 piksel, di dalam batas.",
+       ""},
+      {"shutterstock", 2000, 2000, 4, Status::warn, "Resolusi 4 MP, di bawah yang dianjurkan",
+       "Minimal 4 MP terpenuhi, tapi agensi ini menganjurkan 5 MP atau lebih.", "Kalau bisa"},
+      {"adobe", 1999, 2000, 4.0, Status::ok, "Resolusi 4 MP", "1999 x 2000 piksel, di dalam batas.",
+       ""},
+      {"adobe", 1500, 1000, 1.5, Status::fix, "Resolusi terlalu kecil (1,5 MP)",
+       "1500 x 1000 piksel. Minimal 4 MP.", "sekitar 1.6x bisa"},
+      {"adobe", 1920, 1080, 2.07, Status::fix, "Resolusi terlalu kecil (2,07 MP)",
+       "1920 x 1080 piksel. Minimal 4 MP.", "sekitar 1.4x"},
+      {"adobe", 10000, 10000, 100, Status::ok, "Resolusi 100 MP",
+       "10000 x 10000 piksel, di dalam batas.", ""},
+      {"adobe", 10001, 10000, 100.01, Status::fix, "Resolusi terlalu besar (100,01 MP)",
        "Maksimal 100 MP.", "Perkecil gambar"},
-      {"adobe", 0, 0, 0, "fix", "Resolusi terlalu kecil (0 MP)", "0 x 0 piksel. Minimal 4 MP.",
-       "sekitar 2000.0x"},
+      {"adobe", 0, 0, 0, Status::fix, "Resolusi terlalu kecil (0 MP)",
+       "0 x 0 piksel. Minimal 4 MP.", "sekitar 2000.0x"},
   };
   for (const auto& c : cases) {
     auto items = raster_items(photo(c.w, c.h, c.mp), raster_spec(c.agency));
@@ -77,7 +80,7 @@ TEST(RasterItems, Resolution) {
     EXPECT_EQ(f->title, c.title);
     EXPECT_EQ(f->why, c.why);
     EXPECT_NE(f->how.find(c.how_part), std::string::npos) << f->how;
-    EXPECT_EQ(f->source.has_value(), f->status != "ok");
+    EXPECT_EQ(f->source.has_value(), f->status != Status::ok);
   }
 }
 
@@ -85,16 +88,17 @@ TEST(RasterItems, FileSizeLimitsAreInclusive) {
   struct Case {
     const char* agency;
     std::int64_t bytes;
-    const char* status;
+    std::optional<Status> status;
     const char* title;
     const char* why;
   } cases[] = {
-      {"adobe", 45 * rules::MB, "ok", "Ukuran file 45,0 MB", "Di dalam batas."},
-      {"adobe", 45 * rules::MB + 1, "fix", "File terlalu besar (45,0 MB)", "Maksimal 45,0 MB."},
-      {"freepik", 1572864, "ok", "Ukuran file 1,5 MB", "Di dalam batas."},
-      {"freepik", 1572863, "fix", "File terlalu kecil (1,5 MB)", "Minimal 1,5 MB."},
-      {"freepik", 500000, "fix", "File terlalu kecil (488 KB)", "Minimal 1,5 MB."},
-      {"adobe", 500000, "ok", "Ukuran file 488 KB", "Di dalam batas."},
+      {"adobe", 45 * rules::MB, Status::ok, "Ukuran file 45,0 MB", "Di dalam batas."},
+      {"adobe", 45 * rules::MB + 1, Status::fix, "File terlalu besar (45,0 MB)",
+       "Maksimal 45,0 MB."},
+      {"freepik", 1572864, Status::ok, "Ukuran file 1,5 MB", "Di dalam batas."},
+      {"freepik", 1572863, Status::fix, "File terlalu kecil (1,5 MB)", "Minimal 1,5 MB."},
+      {"freepik", 500000, Status::fix, "File terlalu kecil (488 KB)", "Minimal 1,5 MB."},
+      {"adobe", 500000, Status::ok, "Ukuran file 488 KB", "Di dalam batas."},
   };
   for (const auto& c : cases) {
     RasterFacts f = photo(3000, 2000, 6);
@@ -111,22 +115,24 @@ TEST(RasterItems, Colour) {
     const char* agency;
     const char* mode;
     const char* profile;
-    const char* status;
+    std::optional<Status> status;
     const char* title;
     const char* why;
   } cases[] = {
-      {"adobe", "CMYK", "sRGB", "fix", "Mode warna CMYK", "Agensi meminta gambar RGB."},
-      {"adobe", "RGB", "", "info", "Tanpa profil warna",
+      {"adobe", "CMYK", "sRGB", Status::fix, "Mode warna CMYK", "Agensi meminta gambar RGB."},
+      {"adobe", "RGB", "", Status::info, "Tanpa profil warna",
        "Tidak ada profil warna yang tertanam, jadi gambar dibaca sebagai sRGB."},
-      {"adobe", "RGB", "tidak terbaca", "fix", "Profil warna tidak terbaca",
+      {"adobe", "RGB", "tidak terbaca", Status::fix, "Profil warna tidak terbaca",
        "Agensi ini meminta sRGB."},
-      {"shutterstock", "RGB", "tidak terbaca", "warn", "Profil warna tidak terbaca",
+      {"shutterstock", "RGB", "tidak terbaca", Status::warn, "Profil warna tidak terbaca",
        "Agensi ini menganjurkan sRGB."},
-      {"freepik", "RGB", "Adobe RGB", "ok", "Profil warna Adobe RGB", "Profil yang diterima."},
-      {"shutterstock", "RGB", "Adobe RGB", "warn", "Profil warna Adobe RGB",
+      {"freepik", "RGB", "Adobe RGB", Status::ok, "Profil warna Adobe RGB",
+       "Profil yang diterima."},
+      {"shutterstock", "RGB", "Adobe RGB", Status::warn, "Profil warna Adobe RGB",
        "Agensi ini menganjurkan sRGB."},
-      {"adobe", "RGB", "Adobe RGB", "fix", "Profil warna Adobe RGB", "Agensi ini meminta sRGB."},
-      {"adobe", "L", "srgb", "fix", "Profil warna srgb",
+      {"adobe", "RGB", "Adobe RGB", Status::fix, "Profil warna Adobe RGB",
+       "Agensi ini meminta sRGB."},
+      {"adobe", "L", "srgb", Status::fix, "Profil warna srgb",
        "Agensi ini meminta sRGB."},  // exact, letter case included
   };
   for (const auto& c : cases) {
@@ -150,25 +156,26 @@ TEST(RasterItems, CompressionSharpnessAndNoiseThresholds) {
     std::optional<std::int64_t> quality;
     std::optional<double> detail, noise;
     const char* id;
-    const char* status;  // nullptr: no finding
+    std::optional<Status> status;  // none: no finding
     const char* title;
   } cases[] = {
-      {"adobe", 85, 0.5, 0.5, "compression", "ok", "Kualitas JPEG sekitar 85"},
-      {"adobe", 84, 0.5, 0.5, "compression", "warn", "Kompresi JPEG tinggi (kualitas sekitar 84)"},
-      {"shutterstock", 90, 0.5, 0.5, "compression", "ok", "Kualitas JPEG sekitar 90"},
-      {"freepik", 89, 0.5, 0.5, "compression", "warn",
+      {"adobe", 85, 0.5, 0.5, "compression", Status::ok, "Kualitas JPEG sekitar 85"},
+      {"adobe", 84, 0.5, 0.5, "compression", Status::warn,
+       "Kompresi JPEG tinggi (kualitas sekitar 84)"},
+      {"shutterstock", 90, 0.5, 0.5, "compression", Status::ok, "Kualitas JPEG sekitar 90"},
+      {"freepik", 89, 0.5, 0.5, "compression", Status::warn,
        "Kompresi JPEG tinggi (kualitas sekitar 89)"},
-      {"adobe", std::nullopt, 0.5, 0.5, "compression", nullptr, ""},
-      {"adobe", 95, 0.3, 0.5, "sharpness", "warn", "Gambar agak lembut"},
-      {"adobe", 95, 0.2999, 0.5, "sharpness", "fix", "Gambar sangat lembut"},
-      {"adobe", 95, 0.0, 0.5, "sharpness", "fix", "Gambar sangat lembut"},
-      {"adobe", 95, 0.42, 0.5, "sharpness", "ok", "Ketajaman wajar"},
-      {"adobe", 95, std::nullopt, 0.5, "sharpness", nullptr, ""},
-      {"adobe", 95, 0.5, 1.5, "noise", "warn", "Ada sedikit noise"},
-      {"adobe", 95, 0.5, 3.0, "noise", "fix", "Noise tinggi"},
-      {"adobe", 95, 0.5, 1.49, "noise", "ok", "Noise rendah"},
-      {"adobe", 95, 0.5, 0.0, "noise", "ok", "Noise rendah"},
-      {"adobe", 95, 0.5, std::nullopt, "noise", nullptr, ""},
+      {"adobe", std::nullopt, 0.5, 0.5, "compression", std::nullopt, ""},
+      {"adobe", 95, 0.3, 0.5, "sharpness", Status::warn, "Gambar agak lembut"},
+      {"adobe", 95, 0.2999, 0.5, "sharpness", Status::fix, "Gambar sangat lembut"},
+      {"adobe", 95, 0.0, 0.5, "sharpness", Status::fix, "Gambar sangat lembut"},
+      {"adobe", 95, 0.42, 0.5, "sharpness", Status::ok, "Ketajaman wajar"},
+      {"adobe", 95, std::nullopt, 0.5, "sharpness", std::nullopt, ""},
+      {"adobe", 95, 0.5, 1.5, "noise", Status::warn, "Ada sedikit noise"},
+      {"adobe", 95, 0.5, 3.0, "noise", Status::fix, "Noise tinggi"},
+      {"adobe", 95, 0.5, 1.49, "noise", Status::ok, "Noise rendah"},
+      {"adobe", 95, 0.5, 0.0, "noise", Status::ok, "Noise rendah"},
+      {"adobe", 95, 0.5, std::nullopt, "noise", std::nullopt, ""},
   };
   for (const auto& c : cases) {
     RasterFacts f = photo(3000, 2000, 6);
@@ -192,7 +199,7 @@ TEST(RasterItems, FormatOtherThanJpeg) {
   f.jpeg_quality = std::nullopt;
   auto items = raster_items(f, raster_spec("adobe"));
   EXPECT_EQ(items[0].title, "Format MPO tidak diterima");
-  EXPECT_EQ(items[0].status, "fix");
+  EXPECT_EQ(items[0].status, Status::fix);
   EXPECT_EQ(items[0].source, rules::source_link("adobe_illustration"));
   EXPECT_FALSE(by_id(items, "compression"));
 }
@@ -201,25 +208,25 @@ TEST(RasterItems, PreviewModeJudgesFormatAndLongestSideOnly) {
   struct Case {
     const char* format;
     std::int64_t w, h;
-    std::vector<std::pair<const char*, const char*>> want;  // (id, status)
+    std::vector<std::pair<const char*, Status>> want;  // (id, status)
     const char* size_why;
   } cases[] = {
-      {"JPEG", 2000, 100, {{"preview_size", "ok"}}, "Sisi terpanjang 2000 px."},
-      {"JPEG", 300, 10000, {{"preview_size", "ok"}}, "Sisi terpanjang 10000 px."},
+      {"JPEG", 2000, 100, {{"preview_size", Status::ok}}, "Sisi terpanjang 2000 px."},
+      {"JPEG", 300, 10000, {{"preview_size", Status::ok}}, "Sisi terpanjang 10000 px."},
       {"JPEG",
        1999,
        1000,
-       {{"preview_size", "fix"}},
+       {{"preview_size", Status::fix}},
        "Sisi terpanjang 1999 px; Freepik meminta 2000-10000 px."},
       {"JPEG",
        10001,
        10,
-       {{"preview_size", "fix"}},
+       {{"preview_size", Status::fix}},
        "Sisi terpanjang 10001 px; Freepik meminta 2000-10000 px."},
       {"PNG",
        3000,
        2000,
-       {{"preview_format", "fix"}, {"preview_size", "ok"}},
+       {{"preview_format", Status::fix}, {"preview_size", Status::ok}},
        "Sisi terpanjang 3000 px."},
   };
   for (const auto& c : cases) {
@@ -257,7 +264,7 @@ SvgFacts drawing() {
 TEST(SvgItems, FormatFindingPerAgency) {
   SvgFacts f = drawing();
   auto adobe = svg_items(f, "adobe", vector_spec("adobe"));
-  EXPECT_EQ(adobe[0].status, "ok");
+  EXPECT_EQ(adobe[0].status, Status::ok);
   EXPECT_EQ(adobe[0].title, "Format SVG");
   auto ss = svg_items(f, "shutterstock", vector_spec("shutterstock"));
   EXPECT_EQ(ss[0].title, "Shutterstock tidak menerima SVG");
@@ -278,20 +285,21 @@ TEST(SvgItems, FormatFindingPerAgency) {
 TEST(SvgItems, ArtboardSizeAndOrigin) {
   struct Case {
     double px_w, px_h, mp;
-    const char* status;
+    std::optional<Status> status;
     const char* title;
     const char* how;
   } cases[] = {
-      {2000, 1500, 3, "fix", "Artboard 2000 x 1500 px (3 MP)",
+      {2000, 1500, 3, Status::fix, "Artboard 2000 x 1500 px (3 MP)",
        "Perbesar artboard dan isinya sekitar 2.2x. Vektor tidak kehilangan kualitas saat "
        "diperbesar."},
-      {5000, 3000, 15, "ok", "Artboard 15 MP", ""},
-      {8000, 8125, 65, "ok", "Artboard 65 MP", ""},
-      {4999, 2999, 14.99, "fix", "Artboard 4999 x 2999 px (14,99 MP)",
+      {5000, 3000, 15, Status::ok, "Artboard 15 MP", ""},
+      {8000, 8125, 65, Status::ok, "Artboard 65 MP", ""},
+      {4999, 2999, 14.99, Status::fix, "Artboard 4999 x 2999 px (14,99 MP)",
        "Perbesar artboard dan isinya sekitar 1.0x."},
-      {8000, 8127, 65.01, "fix", "Artboard terlalu besar (65,01 MP)",
+      {8000, 8127, 65.01, Status::fix, "Artboard terlalu besar (65,01 MP)",
        "Perkecil artboard dan isinya."},
-      {0, 0, 0, "fix", "Artboard 0 x 0 px (0 MP)", "Perbesar artboard dan isinya sekitar 3873.0x."},
+      {0, 0, 0, Status::fix, "Artboard 0 x 0 px (0 MP)",
+       "Perbesar artboard dan isinya sekitar 3873.0x."},
   };
   for (const auto& c : cases) {
     SvgFacts f = drawing();
@@ -304,7 +312,7 @@ TEST(SvgItems, ArtboardSizeAndOrigin) {
     EXPECT_EQ(a->status, c.status);
     EXPECT_EQ(a->title, c.title);
     EXPECT_EQ(a->how.rfind(c.how, 0), 0u) << a->how;
-    if (a->status == "fix" && c.mp < 15) {
+    if (a->status == Status::fix && c.mp < 15) {
       EXPECT_EQ(
           a->why,
           "Adobe Stock menetapkan artboard 15-65 MP dan menolak upload artboard yang lebih kecil.");
@@ -317,7 +325,7 @@ TEST(SvgItems, ArtboardSizeAndOrigin) {
   f.artboard.origin_zero = false;
   std::optional<Finding> o = by_id(svg_items(f, "adobe", vector_spec("adobe")), "origin");
   ASSERT_TRUE(o);
-  EXPECT_EQ(o->status, "warn");
+  EXPECT_EQ(o->status, Status::warn);
   EXPECT_EQ(o->why,
             "Artboard dimulai di (0.5, -2). Adobe Stock meminta titik awal di pojok kiri atas.");
   EXPECT_FALSE(by_id(svg_items(f, "freepik", vector_spec("freepik")), "origin"));
@@ -326,8 +334,12 @@ TEST(SvgItems, ArtboardSizeAndOrigin) {
 TEST(SvgItems, ArtworkSizeForShutterstockOnly) {
   struct Case {
     std::optional<double> mp;
-    const char* status;
-  } cases[] = {{4.0, "ok"}, {25.0, "ok"}, {3.99, "fix"}, {25.01, "fix"}, {std::nullopt, nullptr}};
+    std::optional<Status> status;
+  } cases[] = {{4.0, Status::ok},
+               {25.0, Status::ok},
+               {3.99, Status::fix},
+               {25.01, Status::fix},
+               {std::nullopt, std::nullopt}};
   for (const auto& c : cases) {
     SvgFacts f = drawing();
     if (c.mp) f.artwork = Artwork{0, 0, 10, 10, *c.mp};
@@ -339,7 +351,7 @@ TEST(SvgItems, ArtworkSizeForShutterstockOnly) {
     }
     ASSERT_TRUE(a);
     EXPECT_EQ(a->status, c.status);
-    if (a->status == std::string("fix")) {
+    if (a->status == Status::fix) {
       EXPECT_EQ(
           a->why,
           "Shutterstock mengukur kotak di sekeliling karya (bukan artboard) dan meminta 4-25 MP.");
@@ -364,23 +376,24 @@ TEST(SvgItems, MarksListsInTableOrderWithTheirKeys) {
   EXPECT_EQ(by_id(items, "raster")->source, rules::source_link("adobe_vector"));
   EXPECT_EQ(by_id(items, "hidden")->source, rules::source_link("ss_vector_quality"));
   EXPECT_FALSE(by_id(items, "stray")->source);
-  EXPECT_EQ(by_id(items, "duplicates")->status, "warn");
+  EXPECT_EQ(by_id(items, "duplicates")->status, Status::warn);
 }
 
 TEST(SvgItems, Anchors) {
   struct Case {
     std::int64_t total, max, shapes;
-    const char* status;
+    std::optional<Status> status;
     const char* title;
     const char* why;
   } cases[] = {
-      {120000, 1500, 80, "ok", "Jumlah anchor wajar (120.000)",
+      {120000, 1500, 80, Status::ok, "Jumlah anchor wajar (120.000)",
        "80 objek, paling banyak 1500 anchor per objek."},
-      {120001, 1500, 80, "warn", "Jumlah anchor tinggi (120.001 total)",
+      {120001, 1500, 80, Status::warn, "Jumlah anchor tinggi (120.001 total)",
        "Satu path berisi sampai 1.500 anchor. Reviewer menganjurkan jumlah anchor secukupnya."},
-      {120000, 1501, 80, "warn", "Jumlah anchor tinggi (120.000 total)",
+      {120000, 1501, 80, Status::warn, "Jumlah anchor tinggi (120.000 total)",
        "Satu path berisi sampai 1.501 anchor. Reviewer menganjurkan jumlah anchor secukupnya."},
-      {0, 0, 0, "ok", "Jumlah anchor wajar (0)", "0 objek, paling banyak 0 anchor per objek."},
+      {0, 0, 0, Status::ok, "Jumlah anchor wajar (0)",
+       "0 objek, paling banyak 0 anchor per objek."},
   };
   for (const auto& c : cases) {
     SvgFacts f = drawing();
@@ -405,13 +418,13 @@ TEST(SvgItems, EffectsTransparencyStrokesGradients) {
   f.open_stroked = 2;
   f.gradients = 5;
   auto adobe = svg_items(f, "adobe", vector_spec("adobe"));
-  EXPECT_EQ(by_id(adobe, "effects")->status, "warn");
+  EXPECT_EQ(by_id(adobe, "effects")->status, Status::warn);
   EXPECT_EQ(by_id(adobe, "effects")->title, "Efek, mask, atau blend mode (4)");
   EXPECT_FALSE(by_id(adobe, "transparency"));
   auto ss = svg_items(f, "shutterstock", vector_spec("shutterstock"));
-  EXPECT_EQ(by_id(ss, "effects")->status, "fix");
+  EXPECT_EQ(by_id(ss, "effects")->status, Status::fix);
   EXPECT_EQ(by_id(ss, "transparency")->title, "Transparansi (3 objek)");
-  EXPECT_EQ(by_id(ss, "open_strokes")->status, "info");
+  EXPECT_EQ(by_id(ss, "open_strokes")->status, Status::info);
   EXPECT_EQ(by_id(ss, "open_strokes")->title, "Garis terbuka (2)");
   EXPECT_EQ(by_id(ss, "gradients")->source, rules::source_link("ss_vector_quality"));
   EXPECT_EQ(ss.back().id, "gradients");
@@ -420,10 +433,10 @@ TEST(SvgItems, EffectsTransparencyStrokesGradients) {
 TEST(SvgItems, FileSizeHasNoLowerBound) {
   SvgFacts f = drawing();
   f.bytes = 10;
-  EXPECT_EQ(by_id(svg_items(f, "freepik", vector_spec("freepik")), "filesize")->status, "ok");
+  EXPECT_EQ(by_id(svg_items(f, "freepik", vector_spec("freepik")), "filesize")->status, Status::ok);
   f.bytes = 80 * rules::MB + 1;
   std::optional<Finding> big = by_id(svg_items(f, "freepik", vector_spec("freepik")), "filesize");
-  EXPECT_EQ(big->status, "fix");
+  EXPECT_EQ(big->status, Status::fix);
   EXPECT_EQ(big->why, "Maksimal 80,0 MB.");
 }
 
@@ -442,26 +455,26 @@ TEST(EpsItems, VersionRules) {
     const char* agency;
     std::optional<const char*> version;
     const char* creator;
-    const char* status;  // nullptr: no eps_version finding
+    std::optional<Status> status;  // none: no eps_version finding
     const char* title;
     const char* why;
   } cases[] = {
-      {"shutterstock", std::nullopt, "", "warn", "Versi EPS tidak terbaca",
+      {"shutterstock", std::nullopt, "", Status::warn, "Versi EPS tidak terbaca",
        "File ini dibuat oleh: tidak diketahui. Shutterstock meminta EPS 8 atau EPS 10."},
-      {"shutterstock", std::nullopt, "cairo", "warn", "Versi EPS tidak terbaca",
+      {"shutterstock", std::nullopt, "cairo", Status::warn, "Versi EPS tidak terbaca",
        "File ini dibuat oleh: cairo. Shutterstock meminta EPS 8 atau EPS 10."},
-      {"shutterstock", "10", "", "ok", "EPS versi Illustrator 10", "Versi yang diterima."},
-      {"shutterstock", "24", "", "fix", "EPS versi Illustrator 24",
+      {"shutterstock", "10", "", Status::ok, "EPS versi Illustrator 10", "Versi yang diterima."},
+      {"shutterstock", "24", "", Status::fix, "EPS versi Illustrator 24",
        "Shutterstock meminta EPS 8 atau EPS 10."},
-      {"shutterstock", "000000000000000000000000000010", "", "ok", "EPS versi Illustrator 10",
+      {"shutterstock", "000000000000000000000000000010", "", Status::ok, "EPS versi Illustrator 10",
        "Versi yang diterima."},
-      {"freepik", std::nullopt, "", nullptr, "", ""},
-      {"freepik", "10", "", "fix", "EPS versi Illustrator 10",
+      {"freepik", std::nullopt, "", std::nullopt, "", ""},
+      {"freepik", "10", "", Status::fix, "EPS versi Illustrator 10",
        "Freepik meminta EPS dari Illustrator CS6 atau CC 2017 ke atas."},
-      {"freepik", "16", "", "ok", "EPS versi Illustrator 16", "Versi yang diterima."},
-      {"freepik", "99999999999999999999999", "", "ok",
+      {"freepik", "16", "", Status::ok, "EPS versi Illustrator 16", "Versi yang diterima."},
+      {"freepik", "99999999999999999999999", "", Status::ok,
        "EPS versi Illustrator 99999999999999999999999", "Versi yang diterima."},
-      {"adobe", "24", "", nullptr, "", ""},
+      {"adobe", "24", "", std::nullopt, "", ""},
   };
   for (const auto& c : cases) {
     EpsFacts f = poster();
@@ -533,14 +546,14 @@ TEST(EpsItems, FontsRastersAndTheGeometryNote) {
   EXPECT_EQ(by_id(items, "text")->why, "File menyebut font: A, B, C, D, E.");
   EXPECT_EQ(by_id(items, "raster")->title, "Ada gambar raster di dalam EPS (1)");
   EXPECT_EQ(items.back().id, "geometry");
-  EXPECT_EQ(items.back().status, "info");
+  EXPECT_EQ(items.back().status, Status::info);
 
   f = poster();
   items = eps_items(f, "adobe", vector_spec("adobe"));
   ASSERT_EQ(items.size(), 3u);
   sort_items(items);
   EXPECT_EQ(items[0].id, "geometry");
-  EXPECT_EQ(verdict(items), "ok");
+  EXPECT_EQ(verdict(items), Verdict::ok);
 
   rules::VectorSpec no_eps = vector_spec("adobe");
   no_eps.formats = {"SVG"};

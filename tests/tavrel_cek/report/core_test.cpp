@@ -87,11 +87,11 @@ TEST_F(AiFile, GetsTheFixedNoteAndAFormatFixWhereAiIsNotTaken) {
   EXPECT_EQ(f.bytes, 3);
   ASSERT_EQ(r.agencies.size(), 3u);
   EXPECT_EQ(r.agencies[0].first, "adobe");
-  EXPECT_EQ(r.agencies[0].second.verdict, "ok");
+  EXPECT_EQ(r.agencies[0].second.verdict, Verdict::ok);
   EXPECT_EQ(ids(r.agencies[0].second.items), std::vector<std::string>{"ai"});
   for (size_t i : {1u, 2u}) {
     const AgencyResult& a = r.agencies[i].second;
-    EXPECT_EQ(a.verdict, "fix");
+    EXPECT_EQ(a.verdict, Verdict::fix);
     EXPECT_EQ(ids(a.items), (std::vector<std::string>{"format", "ai"}));
     EXPECT_EQ(a.items[0].title, a.name + " tidak menerima .ai");
     EXPECT_EQ(a.items[0].why, "Agensi ini meminta EPS.");
@@ -111,22 +111,23 @@ TEST_F(AiFile, MissingAiFileAndUnknownAgencyFail) {
 }
 
 TEST(Core, SortIsStableByStatusAndVerdictFolds) {
-  std::vector<Finding> items = {item("ok", "a", "", ""), item("warn", "b", "", ""),
-                                item("fix", "c", "", ""), item("info", "d", "", ""),
-                                item("warn", "e", "", "")};
+  std::vector<Finding> items = {item(Status::ok, "a", "", ""), item(Status::warn, "b", "", ""),
+                                item(Status::fix, "c", "", ""), item(Status::info, "d", "", ""),
+                                item(Status::warn, "e", "", "")};
   sort_items(items);
   EXPECT_EQ(ids(items), (std::vector<std::string>{"c", "b", "e", "d", "a"}));
-  EXPECT_EQ(verdict(items), "fix");
-  EXPECT_EQ(verdict({item("info", "x", "", ""), item("ok", "y", "", "")}), "ok");
-  EXPECT_EQ(verdict({}), "ok");
-  EXPECT_EQ(verdict({item("ok", "x", "", ""), item("warn", "y", "", "")}), "warn");
+  EXPECT_EQ(verdict(items), Verdict::fix);
+  EXPECT_EQ(verdict({item(Status::info, "x", "", ""), item(Status::ok, "y", "", "")}), Verdict::ok);
+  EXPECT_EQ(verdict({}), Verdict::ok);
+  EXPECT_EQ(verdict({item(Status::ok, "x", "", ""), item(Status::warn, "y", "", "")}),
+            Verdict::warn);
 }
 
 TEST(Core, ItemTurnsSourceKeysIntoLinks) {
-  EXPECT_FALSE(item("ok", "x", "", "", "", std::nullopt, "").source);
-  EXPECT_FALSE(item("ok", "x", "", "", "", std::nullopt, std::nullopt).source);
-  EXPECT_FALSE(item("ok", "x", "", "", "", std::nullopt, "nope").source);
-  EXPECT_EQ(item("ok", "x", "", "", "", std::nullopt, "ss_eps").source,
+  EXPECT_FALSE(item(Status::ok, "x", "", "", "", std::nullopt, "").source);
+  EXPECT_FALSE(item(Status::ok, "x", "", "", "", std::nullopt, std::nullopt).source);
+  EXPECT_FALSE(item(Status::ok, "x", "", "", "", std::nullopt, "nope").source);
+  EXPECT_EQ(item(Status::ok, "x", "", "", "", std::nullopt, "ss_eps").source,
             "https://submit.shutterstock.com/help/en/articles/"
             "10617498-eps-uploading-frequently-asked-questions");
 }

@@ -44,14 +44,14 @@ TEST(PairPreviews, PairsStemsLetterCaseAside) {
   pair_previews(results, names);
   const Finding* p = preview(results[0].second);
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->status, "ok");
+  EXPECT_EQ(p->status, Status::ok);
   EXPECT_EQ(p->title, "Ada pratinjau JPG dengan nama yang sama");
   EXPECT_EQ(p->why, "bunga.JPG");
   const AgencyResult* fpj = results[1].second.find("freepik");
   EXPECT_EQ(fpj->role, "pratinjau untuk Bunga.eps");
   ASSERT_EQ(fpj->items.size(), 1u);
   EXPECT_EQ(fpj->items[0].id, "preview_size");
-  EXPECT_EQ(fpj->verdict, "ok");
+  EXPECT_EQ(fpj->verdict, Verdict::ok);
   // The other agencies keep the photo checklist.
   EXPECT_FALSE(results[1].second.find("adobe")->role);
   EXPECT_GT(results[1].second.find("adobe")->items.size(), 3u);
@@ -63,10 +63,10 @@ TEST(PairPreviews, MissingPreviewIsAFixNamingTheLowerCasedStem) {
   pair_previews(results, names);
   const Finding* p = preview(results[0].second);
   ASSERT_TRUE(p);
-  EXPECT_EQ(p->status, "fix");
+  EXPECT_EQ(p->status, Status::fix);
   EXPECT_EQ(p->why, "Freepik meminta file .jpg bernama logo final.jpg di samping file EPS.");
   EXPECT_EQ(p->source, rules::source_link("fp_vector"));
-  EXPECT_EQ(results[0].second.find("freepik")->verdict, "fix");
+  EXPECT_EQ(results[0].second.find("freepik")->verdict, Verdict::fix);
   EXPECT_EQ(results[0].second.find("freepik")->items[0].id, "preview");
   EXPECT_FALSE(results[1].second.find("freepik")->role);
 }
@@ -89,11 +89,11 @@ TEST(PairPreviews, LaterSameNameWinsAndUnfinishedJpegCountsAsMissing) {
   pair_previews(results, {{"e1", "A.eps"}, {"e2", "a.EPS"}});
   EXPECT_FALSE(preview(results[0].second));
   ASSERT_TRUE(preview(results[1].second));
-  EXPECT_EQ(preview(results[1].second)->status, "fix");
+  EXPECT_EQ(preview(results[1].second)->status, Status::fix);
 
   Results pending = {{"e", eps_result()}};
   pair_previews(pending, {{"e", "p.eps"}, {"j", "p.jpg"}});  // j is not among the results
-  EXPECT_EQ(preview(pending[0].second)->status, "fix");
+  EXPECT_EQ(preview(pending[0].second)->status, Status::fix);
 }
 
 TEST(PairPreviews, PreviewChecksShowOnTheJpeg) {
@@ -102,8 +102,8 @@ TEST(PairPreviews, PreviewChecksShowOnTheJpeg) {
   const AgencyResult* fpj = results[1].second.find("freepik");
   ASSERT_EQ(fpj->items.size(), 1u);
   EXPECT_EQ(fpj->items[0].why, "Sisi terpanjang 1500 px; Freepik meminta 2000-10000 px.");
-  EXPECT_EQ(fpj->verdict, "fix");
-  EXPECT_EQ(preview(results[0].second)->status, "ok");
+  EXPECT_EQ(fpj->verdict, Verdict::fix);
+  EXPECT_EQ(preview(results[0].second)->status, Status::ok);
 
   Results png = {{"e", eps_result()}, {"j", jpeg_result(3000, 2000, "PNG")}};
   pair_previews(png, {{"e", "s.eps"}, {"j", "s.jpg"}});
@@ -135,7 +135,7 @@ TEST(PairPreviews, PreviewFindingComesLastAmongItsStatus) {
   const auto& items = results[0].second.find("freepik")->items;
   size_t last_ok = 0;
   for (size_t i = 0; i < items.size(); ++i)
-    if (items[i].status == "ok") last_ok = i;
+    if (items[i].status == Status::ok) last_ok = i;
   EXPECT_EQ(items[last_ok].id, "preview");
 }
 
