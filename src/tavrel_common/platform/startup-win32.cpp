@@ -2,8 +2,8 @@
 // of a program of the graphical subsystem.
 #include <windows.h>
 
-#include <cstdio>
 #include <io.h>
+#include <cstdio>
 
 #include "tavrel_common/platform/startup.hpp"
 
@@ -16,7 +16,9 @@ void set_taskbar_identity() {
   HMODULE shell = ::LoadLibraryW(L"shell32.dll");
   if (!shell) return;
   using SetId = HRESULT(WINAPI*)(PCWSTR);
-  auto set_id = reinterpret_cast<SetId>(::GetProcAddress(shell, "SetCurrentProcessExplicitAppUserModelID"));
+  FARPROC proc = ::GetProcAddress(shell, "SetCurrentProcessExplicitAppUserModelID");
+  // Through the generic function type, which converts to any other without a warning.
+  auto set_id = reinterpret_cast<SetId>(reinterpret_cast<void (*)()>(proc));
   if (set_id) set_id(L"tavrelSVG.tavrelCek");
 }
 
