@@ -502,6 +502,31 @@ async function scenario(opts, chromium, home, state, step) {
     }
   });
 
+  await step("a file whose row comes before its upload's reply is shown once, in its place", async () => {
+    // The program has the job at once; the page hears of its id only later.
+    let release;
+    const held = new Promise((r) => (release = r));
+    await page.route("**/api/upload**", async (route) => {
+      const res = await route.fetch();
+      await held;
+      await route.fulfill({ response: res });
+    });
+    const before = await names();
+    await page.setInputFiles("#file-input", [{ name: "terlambat.png", mimeType: "image/png", buffer: png }]);
+    await until("the job on the server", async () => (await jobs()).some((r) => r.name === "terlambat.png"));
+    const id = (await jobs()).find((r) => r.name === "terlambat.png").id;
+    await until("a list read that holds it", async () => requests.some((r) => r.page === page && pathOf(r.url) === "/api/jobs" &&
+      r.at > Date.now() - 400));
+    // Reads come every 0.6 s while an upload runs.
+    await sleep(1500);
+    eq(await names(), [...before, "terlambat.png"], "rows before the reply");
+    release();
+    await until("the row", async () => (await page.locator(`#jobs > li[data-job-id="${id}"]`).count()) === 1);
+    await until("its result", finishedAll, 30000, 200);
+    eq(await names(), [...before, "terlambat.png"], "rows after the reply");
+    await page.unroute("**/api/upload**");
+  });
+
   await step("screenshot of the list", async () => {
     await page.screenshot({ path: join(opts.out, "list.png"), fullPage: true });
   });
