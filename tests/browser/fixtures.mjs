@@ -177,7 +177,9 @@ export function gradientJpeg(width, height) {
 }
 
 // An SVG drawing with stray points (lone move-tos and zero-length lines), one filled path left
-// open, and ordinary closed shapes.
+// open, a live text, a shape wholly outside the artboard, a line of anchors packed close together,
+// and ordinary closed shapes.
+const dense = Array.from({ length: 24 }, (_, i) => (150 + i * 0.02).toFixed(2) + ",150").join(" ");
 export const STRAY_SVG = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 400 200" width="400" height="200">
   <rect x="0" y="0" width="400" height="200" fill="#f4efe6"/>
   <circle cx="90" cy="100" r="60" fill="#2a9d8f"/>
@@ -186,8 +188,40 @@ export const STRAY_SVG = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4
   <path d="M 360 20 L 360 20" fill="#264653"/>
   <path d="M 380 180" fill="#264653"/>
   <path d="M 20 185 L 20 185" fill="#264653"/>
+  <rect x="410" y="60" width="20" height="20" fill="#264653"/>
+  <polyline points="${dense}" fill="none" stroke="#264653"/>
+  <text x="60" y="190" font-size="12">Judul</text>
 </svg>
 `;
+
+// A small artboard whose stray points lie far outside it, in every direction.
+export const OUTSIDE_SVG = `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 100 50">
+  <rect x="0" y="0" width="100" height="50" fill="#cde"/>
+  <path d="M 10 10" fill="#000"/>
+  <path d="M -300 20" fill="#000"/>
+  <path d="M 450 400 L 450 400" fill="#000"/>
+  <path d="M 50 -200" fill="#000"/>
+</svg>
+`;
+
+// The same drawing with live text at any scale: the artboard is 40 x 20 times `scale`, and the
+// first two texts stand almost on the same spot.
+export function textSvg(scale) {
+  const v = (n) => String(Math.round(n * scale * 1000) / 1000);
+  return `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 ${v(40)} ${v(20)}">
+  <rect x="0" y="0" width="${v(40)}" height="${v(20)}" fill="#fed"/>
+  <text x="${v(4)}" y="${v(6)}" font-size="${v(2)}">Satu</text>
+  <text x="${v(4.1)}" y="${v(6.1)}" font-size="${v(2)}">Dua</text>
+  <text x="${v(24)}" y="${v(15)}" font-size="${v(2)}">Tiga</text>
+</svg>
+`;
+}
+
+// More stray points than a marks list holds.
+export function manyStraySvg(n) {
+  const paths = Array.from({ length: n }, (_, i) => `<path d="M ${(i * 7) % 400} ${(i * 13) % 200}" fill="#000"/>`);
+  return `<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 400 200"><rect width="400" height="200" fill="#eee"/>${paths.join("")}</svg>\n`;
+}
 
 // An EPS header as Illustrator 10 writes it; the body is never drawn.
 export const POSTER_EPS = `%!PS-Adobe-3.0 EPSF-3.0

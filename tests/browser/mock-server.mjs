@@ -8,6 +8,9 @@
 //
 // Environment: MOCK_BYE_GRACE, the seconds to wait after /api/bye (20); MOCK_FOLDER=1 makes the
 // folder picker "choose" a folder of two files, otherwise it picks nothing as without a display.
+// GET /__mock/log (with the token) tells what happened: every authenticated request in order (with
+// the X-Test-Tab header a test may give each tab), the goodbyes, uploads, picks and reveals. Revealing the picked EPS fails as when no file manager can be
+// started, and an upload whose name holds "penuh" cannot be stored.
 import http from "node:http";
 import { randomBytes, randomUUID, timingSafeEqual } from "node:crypto";
 import { readFileSync, writeFileSync, mkdirSync } from "node:fs";
@@ -19,6 +22,7 @@ const HERE = dirname(fileURLToPath(import.meta.url));
 const DEFAULT_UI = join(HERE, "..", "..", "src", "tavrel_cek", "webui");
 const SUPPORTED = [".jpg", ".jpeg", ".png", ".tif", ".tiff", ".webp", ".svg", ".eps", ".ai"];
 const MAX_UPLOAD = 300 * 1048576;
+const MAX_MARKS = 300;
 const CSP =
   "default-src 'self'; img-src 'self' blob: data:; style-src 'self' 'unsafe-inline'; " +
   "script-src 'self' 'unsafe-inline'; connect-src 'self'; frame-ancestors 'none'";
@@ -96,40 +100,88 @@ function rasterResult(name, bytes) {
   };
 }
 
-// What the program measures in the generated test drawing (stray points, an open filled path).
+// A small reading of the drawing itself, enough for the test drawings: the artboard from the root,
+// stray points and open filled paths from path data of absolute M, L and Z, live text, rectangles
+// wholly outside the artboard, and polylines of many anchors packed close together.
+const attr = (tag, name) => {
+  const m = new RegExp("\\s" + name + '\\s*=\\s*"([^"]*)"').exec(tag);
+  return m ? m[1] : null;
+};
 function svgFacts(bytes) {
-  return {
+  const text = bytes.toString("utf8");
+  const root = /<svg\b[^>]*>/.exec(text)[0];
+  const vb = (attr(root, "viewBox") || "").trim().split(/[\s,]+/).filter(Boolean).map(Number);
+  const width = parseFloat(attr(root, "width") || "") || 0;
+  const height = parseFloat(attr(root, "height") || "") || 0;
+  const [x, y, w, h] = vb.length === 4 && vb[2] > 0 && vb[3] > 0 ? vb : [0, 0, width, height];
+  const pw = width || w;
+  const ph = height || h;
+  const f = {
     kind: "svg", format: "SVG", bytes: bytes.length,
-    artboard: { x: 0.0, y: 0.0, w: 400.0, h: 200.0, px_w: 400, px_h: 200, mp: 0.08, origin_zero: true },
-    shapes: 7, subpaths: 7, anchors: 14, max_anchors: 5,
-    open_filled: [{ x: 200.0, y: 40.0, x2: 200.0, y2: 160.0 }],
-    open_stroked: 0,
-    stray: [{ x: 40.0, y: 30.0 }, { x: 360.0, y: 20.0 }, { x: 380.0, y: 180.0 }, { x: 20.0, y: 185.0 }],
-    specks: [], overnoded: [{ x: 150.0, y: 150.0, w: 30.0, h: 0.0, anchors: 24 }],
-    outside_full: [{ x: 410.0, y: 60.0, w: 20.0, h: 20.0 }], outside_partial: [],
-    hidden: [], images: [], texts: [{ x: 60.0, y: 190.0, text: "Judul" }],
-    filters: 0, masks: 0, clips: 0, transparency: 0, blend: 0, gradients: 0, strokes: 0,
-    duplicates: [], empty_groups: 0, uses: 0,
-    artwork: { x: 0.0, y: 0.0, w: 400.0, h: 200.0, mp: 0.08 },
+    artboard: { x, y, w, h, px_w: Math.round(pw), px_h: Math.round(ph), mp: Math.round((pw * ph) / 1e4) / 100,
+                origin_zero: Math.abs(x) < 1e-6 && Math.abs(y) < 1e-6 },
+    shapes: 0, subpaths: 0, anchors: 0, max_anchors: 0,
+    open_filled: [], open_stroked: 0, stray: [], specks: [], overnoded: [], outside_full: [], outside_partial: [],
+    hidden: [], images: [], texts: [], filters: 0, masks: 0, clips: 0, transparency: 0, blend: 0, gradients: 0,
+    strokes: 0, duplicates: [], empty_groups: 0, uses: 0, artwork: null,
   };
+  const mark = (list, m) => { if (list.length < MAX_MARKS) list.push(m); };
+  const anchors = (n) => { f.shapes++; f.subpaths++; f.anchors += n; f.max_anchors = Math.max(f.max_anchors, n); };
+  for (const [tag] of text.matchAll(/<path\b[^>]*>/g)) {
+    const d = attr(tag, "d") || "";
+    const pts = [];
+    for (const m of d.matchAll(/[ML]\s*(-?[\d.]+)[\s,]+(-?[\d.]+)/g)) pts.push([+m[1], +m[2]]);
+    if (!pts.length) continue;
+    anchors(pts.length);
+    if (pts.every((p) => p[0] === pts[0][0] && p[1] === pts[0][1])) mark(f.stray, { x: pts[0][0], y: pts[0][1] });
+    else if (!/z\s*$/i.test(d) && attr(tag, "fill") !== "none") {
+      const last = pts[pts.length - 1];
+      mark(f.open_filled, { x: pts[0][0], y: pts[0][1], x2: last[0], y2: last[1] });
+    }
+  }
+  for (const [tag] of text.matchAll(/<rect\b[^>]*>/g)) {
+    const [rx, ry, rw, rh] = ["x", "y", "width", "height"].map((k) => parseFloat(attr(tag, k) || "0"));
+    anchors(4);
+    if (rx >= x + w || ry >= y + h || rx + rw <= x || ry + rh <= y) mark(f.outside_full, { x: rx, y: ry, w: rw, h: rh });
+  }
+  for (const [tag] of text.matchAll(/<polyline\b[^>]*>/g)) {
+    const nums = (attr(tag, "points") || "").trim().split(/[\s,]+/).map(Number);
+    const xs = nums.filter((_, i) => i % 2 === 0);
+    const ys = nums.filter((_, i) => i % 2 === 1);
+    anchors(xs.length);
+    if (xs.length >= 20) {
+      const bx = Math.min(...xs), by = Math.min(...ys);
+      mark(f.overnoded, { x: bx, y: by, w: Math.max(...xs) - bx, h: Math.max(...ys) - by, anchors: xs.length });
+    }
+  }
+  for (const m of text.matchAll(/<text\b([^>]*)>([^<]*)<\/text>/g)) {
+    const tag = "<text" + m[1] + ">";
+    mark(f.texts, { x: parseFloat(attr(tag, "x") || "0"), y: parseFloat(attr(tag, "y") || "0"), text: [...m[2]].slice(0, 40).join("") });
+  }
+  if (f.shapes) f.artwork = { x, y, w, h, mp: f.artboard.mp };
+  return f;
 }
 
 function svgResult(name, bytes) {
   const f = svgFacts(bytes);
+  const checks = [
+    ["fix", "text", "texts", "Teks belum di-outline (", "Teks yang masih berupa font bisa berubah atau hilang di komputer pembeli.", "Ubah semua teks menjadi outline.", "adobe_vector"],
+    ["fix", "open_paths", "open_filled", "Path terbuka pada bentuk berwarna (", "Bentuk yang diberi warna isi tapi ujung path-nya tidak tersambung.", "Tutup (join) path-nya.", null],
+    ["fix", "stray", "stray", "Titik nyasar (", "Anchor point tunggal tanpa bentuk. Tidak terlihat, tapi terhitung objek dan sering ditandai reviewer.", "Hapus titik-titik itu.", null],
+    ["fix", "outside", "outside_full", "Objek di luar artboard (", "Objek yang seluruhnya berada di luar artboard harus dihapus.", "Hapus objek di luar artboard.", "ss_vector_quality"],
+    ["warn", "overnoded", "overnoded", "Path dengan anchor terlalu rapat (", "Banyak titik berjarak sangat dekat. Garis bisa terlihat bergerigi dan file sulit diedit.", "Sederhanakan path tersebut.", null],
+  ];
   const geometry = () => [
-    item("fix", "text", "Teks belum di-outline (" + f.texts.length + ")", "Teks yang masih berupa font bisa berubah atau hilang di komputer pembeli.", "Ubah semua teks menjadi outline.", "texts", "adobe_vector"),
-    item("fix", "open_paths", "Path terbuka pada bentuk berwarna (" + f.open_filled.length + ")", "Bentuk yang diberi warna isi tapi ujung path-nya tidak tersambung.", "Tutup (join) path-nya.", "open_filled"),
-    item("fix", "stray", "Titik nyasar (" + f.stray.length + ")", "Anchor point tunggal tanpa bentuk. Tidak terlihat, tapi terhitung objek dan sering ditandai reviewer.", "Hapus titik-titik itu.", "stray"),
-    item("fix", "outside", "Objek di luar artboard (" + f.outside_full.length + ")", "Objek yang seluruhnya berada di luar artboard harus dihapus.", "Hapus objek di luar artboard.", "outside_full", "ss_vector_quality"),
-    item("warn", "overnoded", "Path dengan anchor terlalu rapat (" + f.overnoded.length + ")", "Banyak titik berjarak sangat dekat. Garis bisa terlihat bergerigi dan file sulit diedit.", "Sederhanakan path tersebut.", "overnoded"),
-    item("ok", "anchors", "Jumlah anchor wajar (14)", "7 objek, paling banyak 5 anchor per objek."),
+    ...checks.filter((c) => f[c[2]].length).map(([st, id, key, title, why, how, src]) => item(st, id, title + f[key].length + ")", why, how, key, src)),
+    item("ok", "anchors", "Jumlah anchor wajar (" + f.anchors + ")", f.shapes + " objek, paling banyak " + f.max_anchors + " anchor per objek."),
     item("ok", "filesize", "Ukuran file " + mbLabel(bytes.length), "Di dalam batas."),
   ];
+  const ab = f.artboard;
   return {
     facts: f,
     agencies: agencyResults({
       adobe: [item("ok", "format", "Format SVG", "Format yang diterima."),
-              item("fix", "artboard", "Artboard 400 x 200 px (0,08 MP)", "Adobe Stock menetapkan artboard 15-65 MP dan menolak upload artboard yang lebih kecil.", "Perbesar artboard dan isinya sekitar 13.7x. Vektor tidak kehilangan kualitas saat diperbesar.", null, "adobe_vector"),
+              item("fix", "artboard", `Artboard ${ab.px_w} x ${ab.px_h} px (${String(ab.mp).replace(".", ",")} MP)`, "Adobe Stock menetapkan artboard 15-65 MP dan menolak upload artboard yang lebih kecil.", "Perbesar artboard dan isinya. Vektor tidak kehilangan kualitas saat diperbesar.", null, "adobe_vector"),
               ...geometry()],
       shutterstock: [item("fix", "format", "Shutterstock tidak menerima SVG", "Shutterstock meminta EPS 8 atau EPS 10. Hasil pemeriksaan di bawah tetap berlaku untuk file EPS yang Anda buat dari SVG ini.", "Simpan sebagai EPS 10.", null, "ss_eps"),
                      ...geometry()],
@@ -226,7 +278,7 @@ const FOLDER = [
 export function startMock({ uiDir = DEFAULT_UI, settingsDir, byeGrace = 20, folder = true, quiet = true } = {}) {
   const token = randomBytes(24).toString("base64url");
   const app = { jobs: new Map(), order: [], view: new Map(), byeAt: 0, lastSeen: Date.now(),
-                log: { reveals: [], byes: 0, uploads: [], picks: 0 } };
+                log: { reveals: [], byes: 0, uploads: [], picks: 0, requests: [] } };
   const settingsFile = join(settingsDir, "settings.json");
   app.agencies = (() => {
     try {
@@ -394,8 +446,11 @@ export function startMock({ uiDir = DEFAULT_UI, settingsDir, byeGrace = 20, fold
     const given = req.headers["x-tavrel-token"] || q("k") || "";
     const ok = given.length === token.length && timingSafeEqual(Buffer.from(given), Buffer.from(token));
     if (!ok) return error(403, "Sesi tidak dikenal. Buka tavrelCek dari ikonnya.");
-    app.lastSeen = Date.now();
-    app.byeAt = 0;
+    if (!path.startsWith("/__mock/")) {
+      app.lastSeen = Date.now();
+      app.byeAt = 0;
+      app.log.requests.push({ method: req.method, path, at: Date.now(), tab: req.headers["x-test-tab"] || "" });
+    }
 
     if (req.method === "GET" || req.method === "HEAD") {
       if (path === "/api/ping") return json({ ok: true });
@@ -436,6 +491,8 @@ export function startMock({ uiDir = DEFAULT_UI, settingsDir, byeGrace = 20, fold
       if (!SUPPORTED.includes(suffixOf(name))) return error(415, name + ": format ini tidak diperiksa. Gunakan JPG, PNG, TIFF, SVG atau EPS.");
       const bytes = await body(MAX_UPLOAD);
       if (!bytes || bytes.length === 0) return error(413, name + ": file kosong atau lebih besar dari 300 MB.");
+      // As when the inbox copy cannot be written (a full disk, say).
+      if (name.toLowerCase().includes("penuh")) return error(500, name + ": file tidak bisa disimpan (disk penuh).");
       app.log.uploads.push(name);
       return json({ ok: true, id: add(name, bytes, true) });
     }
@@ -478,7 +535,11 @@ export function startMock({ uiDir = DEFAULT_UI, settingsDir, byeGrace = 20, fold
       const job = app.jobs.get(m[2]);
       if (!job) return error(404, "Tidak ada.");
       if (m[1] === "forget") forget(job.id);
-      else if (!job.uploaded) app.log.reveals.push(job.id);
+      else if (!job.uploaded) {
+        // Like the program when the file manager cannot be started: the request ends without a reply.
+        if (suffixOf(job.name) === ".eps") return req.socket.destroy();
+        app.log.reveals.push(job.id);
+      }
       return json({ ok: true });
     }
     return error(404, "Tidak ada.");
