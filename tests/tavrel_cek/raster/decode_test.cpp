@@ -114,6 +114,14 @@ TEST(Open, RefusesWhatNoDecoderTakes) {
       std::string("II*\0\x08\0\0\0\xff\xff", 10) + "not a directory",
       "RIFF\x10\0\0\0WEBPVP8 garbage",
       std::string("\xFF\xD8\xFF\x01\x02", 5),  // no marker where one must be
+      // Nothing to open: no frame header, no directory.
+      std::string("\xFF\xD8\xFF\xD9", 4),
+      fixtures::jpeg({}).substr(0, 20),  // SOI and the JFIF segment, then the end
+      std::string("II*\0\x08\0\0\0", 8),
+      std::string("MM\0*\0\0\0\x08", 8),
+      std::string("II*\0\0\x10\0\0", 8) + std::string(16, '\0'),  // directory past the end
+      // libtiff writes the directory last: cut short, the file has none.
+      fixtures::tiff({.width = 64, .height = 64}).substr(0, 6000),
   };
   for (const auto& t : texts)
     EXPECT_EQ("cannot identify image file",
@@ -159,8 +167,12 @@ TEST(Decode, TruncatedDataSaysSo) {
 
   const std::string png = fixtures::png({.width = 64, .height = 64});
   EXPECT_EQ("image file is truncated", open_error(png.substr(0, png.size() / 2)));
-  const std::string tiff = fixtures::tiff({.width = 64, .height = 64});
+  const std::string tiff = fixtures::tiff_directory_first(64, 64);
+  EXPECT_EQ("no error", open_error(tiff));
   EXPECT_EQ("image file is truncated", open_error(tiff.substr(0, tiff.size() / 2)));
+  // A frame header and then the end, where the next marker should stand.
+  const size_t sos = jpg.find("\xFF\xDA");
+  EXPECT_EQ("image file is truncated", open_error(jpg.substr(0, sos)));
   const std::string webp = fixtures::webp(64, 64, false);
   EXPECT_EQ("image file is truncated", open_error(webp.substr(0, webp.size() / 2)));
 }
@@ -374,19 +386,35 @@ TEST(Jpeg, ResolutionFromJfifThenExif) {
     EXPECT_EQ(c.want, dpi_text(Image::open(fixtures::jpeg(c.spec)).info().dpi)) << c.want;
 }
 
-TEST(Jpeg, IccProfileFromItsChunksInSequenceOrder) {
+TEST(Jpeg, IccProfileFromItsSegmentsBeforeTheFirstScan) {
   const std::string icc = fixtures::icc_profile("Chunked");
-  auto chunks = fixtures::icc_chunks(icc, 3);
-  const std::vector<std::pair<int, std::string>> shuffled = {
-      {APP0 + 2, chunks[2]}, {APP0 + 2, chunks[0]}, {APP0 + 2, chunks[1]}};
-  EXPECT_EQ(icc, Image::open(fixtures::jpeg({.segments = shuffled})).info().icc);
-  // The count in the first chunk says 4, but there are 3: no profile.
-  auto miscounted = fixtures::icc_chunks(icc, 3, 4);
-  EXPECT_FALSE(Image::open(fixtures::jpeg({.segments = {{APP0 + 2, miscounted[0]},
-                                                        {APP0 + 2, miscounted[1]},
-                                                        {APP0 + 2, miscounted[2]}}}))
-                   .info()
-                   .icc);
+  const auto three = fixtures::icc_chunks(icc, 3);
+  const auto miscounted = fixtures::icc_chunks(icc, 3, 4);
+  const std::string whole = fixtures::icc_chunks(icc, 1)[0];
+  const std::string other = fixtures::icc_chunks("profile", 1)[0];
+  auto app2 = [](const std::vector<std::string>& chunks, std::vector<int> order) {
+    std::vector<std::pair<int, std::string>> out;
+    for (int i : order) out.push_back({APP0 + 2, chunks[i]});
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, std::string>> before, after;  // the frame header
+    std::optional<std::string> want;
+  } cases[] = {
+      {"sorted by sequence number", app2(three, {2, 0, 1}), {}, icc},
+      {"all after the frame header", {}, app2(three, {1, 0, 2}), icc},
+      {"on both sides of the frame header", app2(three, {2}), app2(three, {0, 1}), icc},
+      {"one segment", {{APP0 + 2, whole}}, {}, icc},
+      {"the first says 4 of 3", app2(miscounted, {0, 1, 2}), {}, std::nullopt},
+      {"two that each say 1 of 1", {{APP0 + 2, other}}, {{APP0 + 2, whole}}, std::nullopt},
+      {"none", {}, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = fixtures::jpeg({.segments = c.before, .late_segments = c.after});
+    EXPECT_EQ(c.want, Image::open(bytes).info().icc) << c.what;
+    decode_all(bytes);
+  }
 }
 
 TEST(Jpeg, MultiPictureIsMpoUnlessItCarriesAGainMap) {
@@ -522,7 +550,15 @@ TEST(Tiff, ResolutionTagsInInches) {
       {std::pair{200.0, 150.0}, std::nullopt, "200.000000f,150.000000f"},
       {std::pair{100.0, 100.0}, RESUNIT_CENTIMETER, "254.000000f,254.000000f"},
       {std::pair{100.0, 100.0}, RESUNIT_NONE, "none"},
-      {std::nullopt, RESUNIT_INCH, "none"},
+      // Zero is reported as it stands, not taken for a missing value.
+      {std::pair{0.0, 0.0}, std::nullopt, "0.000000f,0.000000f"},
+      {std::pair{0.0, 0.0}, RESUNIT_INCH, "0.000000f,0.000000f"},
+      {std::pair{0.0, 72.0}, RESUNIT_CENTIMETER, "0.000000f,182.880000f"},
+      // Without the tags, each value reads as 1.
+      {std::nullopt, RESUNIT_INCH, "1,1"},
+      {std::nullopt, std::nullopt, "1,1"},
+      {std::nullopt, RESUNIT_CENTIMETER, "2.540000f,2.540000f"},
+      {std::nullopt, RESUNIT_NONE, "none"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.want,

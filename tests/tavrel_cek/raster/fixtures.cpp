@@ -262,6 +262,20 @@ std::string jpeg(const JpegSpec& s) {
   std::string out(reinterpret_cast<const char*>(buf), size);
   std::free(buf);
   if (!ok) throw std::runtime_error("jpeg fixture");
+  if (!s.late_segments.empty()) {
+    const size_t sof = out.find(s.progressive ? "\xFF\xC2" : "\xFF\xC0");
+    const size_t end =
+        sof + 2 +
+        (static_cast<std::uint8_t>(out[sof + 2]) << 8 | static_cast<std::uint8_t>(out[sof + 3]));
+    std::string late;
+    for (const auto& [marker, data] : s.late_segments) {
+      const size_t n = data.size() + 2;
+      late += {'\xFF', static_cast<char>(marker), static_cast<char>(n >> 8),
+               static_cast<char>(n & 0xff)};
+      late += data;
+    }
+    out.insert(end, late);
+  }
   return out;
 }
 
@@ -376,6 +390,27 @@ std::string tiff(const TiffSpec& s) {
   std::string bytes = slurp(path);
   std::remove(path.c_str());
   return bytes;
+}
+
+std::string tiff_directory_first(int width, int height) {
+  auto u32 = [](std::uint32_t v) {
+    std::string s;
+    put32le(s, v);
+    return s;
+  };
+  const auto px = picture(width, height, 1);
+  const std::uint32_t w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
+  const std::uint32_t entries = 8, data_at = 8 + 2 + 12 * entries + 4;
+  const std::string structure = tiff_structure({{256, 4, 1, u32(w)},
+                                                {257, 4, 1, u32(h)},
+                                                {258, 3, 1, u32(8)},
+                                                {259, 3, 1, u32(1)},
+                                                {262, 3, 1, u32(1)},
+                                                {273, 4, 1, u32(data_at)},
+                                                {278, 4, 1, u32(h)},
+                                                {279, 4, 1, u32(w * h)}});
+  if (structure.size() != data_at) throw std::runtime_error("tiff fixture layout");
+  return structure + std::string(px.begin(), px.end());
 }
 
 std::string patch_tiff_size(std::string tiff, std::uint32_t width, std::uint32_t height) {

@@ -44,6 +44,8 @@ struct JpegSpec {
   std::vector<int> component_tables{};  // or one table number per component
   // Extra segments written after the JFIF header: marker (0xE1, 0xE2, ...) and data.
   std::vector<std::pair<int, std::string>> segments{};
+  // Extra segments put right after the frame header, before the first scan.
+  std::vector<std::pair<int, std::string>> late_segments{};
 };
 std::string jpeg(const JpegSpec& s);
 
@@ -80,6 +82,10 @@ struct TiffSpec {
   std::optional<std::string> icc{};
 };
 std::string tiff(const TiffSpec& s);
+
+// An uncompressed 8-bit grey TIFF laid out as many writers other than libtiff do: the directory
+// first, then the pixels of one strip.
+std::string tiff_directory_first(int width, int height);
 
 // The TIFF with its first directory's width, length and rows-per-strip entries changed.
 std::string patch_tiff_size(std::string tiff, std::uint32_t width, std::uint32_t height);

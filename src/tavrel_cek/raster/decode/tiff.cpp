@@ -181,44 +181,28 @@ Samples describe(TIFF* t) {
   return l;
 }
 
+// The resolution tags as they stand, a missing one reading as 1; centimetres become inches, and
+// other units give none.
 std::optional<std::pair<Num, Num>> resolution(std::string_view data) {
   auto dir = TiffDir::parse(data);
   if (!dir) return std::nullopt;
-  auto x = dir->number(TIFFTAG_XRESOLUTION), y = dir->number(TIFFTAG_YRESOLUTION);
-  if (!x || !y) return std::nullopt;
-  auto bad = [](const Num& v) {
-    const double d = as_double(v);
-    return std::isnan(d) || d == 0;
-  };
-  if (bad(*x) || bad(*y)) return std::nullopt;
+  const Num one(std::int64_t{1});
+  const Num x = dir->number(TIFFTAG_XRESOLUTION).value_or(one);
+  const Num y = dir->number(TIFFTAG_YRESOLUTION).value_or(one);
+  // A zero denominator has no value to report.
+  if (std::isnan(as_double(x)) || std::isnan(as_double(y))) return std::nullopt;
   auto unit = dir->number(TIFFTAG_RESOLUTIONUNIT);
-  if (!unit || as_double(*unit) == RESUNIT_INCH) return std::make_pair(*x, *y);
+  if (!unit || as_double(*unit) == RESUNIT_INCH) return std::make_pair(x, y);
   if (as_double(*unit) == RESUNIT_CENTIMETER)
-    return std::make_pair(Num(as_double(*x) * 2.54), Num(as_double(*y) * 2.54));
+    return std::make_pair(Num(as_double(x) * 2.54), Num(as_double(y) * 2.54));
   return std::nullopt;
-}
-
-// A TIFF header whose first directory lies beyond the data: the end of the file is missing.
-bool directory_cut_off(std::string_view d) {
-  if (d.size() < 8) return true;
-  const bool big = d[0] == 'M';
-  auto u = [&](size_t at, int n) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i)
-      v = (v << 8) | static_cast<std::uint8_t>(d[at + (big ? i : n - 1 - i)]);
-    return v;
-  };
-  if (u(2, 2) == 43) return d.size() < 16 || u(8, 8) >= d.size();
-  return u(4, 4) >= d.size();
 }
 
 Info tiff_open(std::string_view data) {
   Context ctx;
   TiffPtr t = open_tiff(data, ctx);
-  if (!t) {
-    if (directory_cut_off(data)) throw_truncated();
-    throw NotThisFormat();
-  }
+  // No directory that libtiff can read (none there, or its offset past the end): nothing to open.
+  if (!t) throw NotThisFormat();
   const Samples l = describe(t.get());
   if (l.mode.empty()) throw NotThisFormat();
   Info info;
