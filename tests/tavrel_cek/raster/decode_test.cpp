@@ -177,11 +177,42 @@ TEST(Decode, TruncatedDataSaysSo) {
   EXPECT_EQ("image file is truncated", open_error(webp.substr(0, webp.size() / 2)));
 }
 
-TEST(Decode, PngWhoseDataEndsAfterTheLastRowIsWhole) {
-  const std::string png = fixtures::png({.width = 16, .height = 16});
-  // Without IEND and the last chunk's CRC, the rows are all there.
-  const std::string cut = png.substr(0, png.size() - 12 - 4);
-  EXPECT_EQ("no error", open_error(cut));
+// Whether a PNG's data ended early is a question of its rows, not of its chunk lengths.
+TEST(Decode, PngWhoseImageDataIsAllThereIsWhole) {
+  // The last image data chunk claims `more` bytes beyond its own and the file ends `drop` bytes
+  // before that chunk's data does (negative: bytes of its CRC and beyond are kept).
+  auto cut = [](std::string png, std::uint32_t more, std::ptrdiff_t drop) {
+    const size_t at = png.rfind("IDAT") - 4;
+    std::uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n = (n << 8) | static_cast<std::uint8_t>(png[at + i]);
+    const std::uint32_t claimed = n + more;
+    for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>((claimed >> (24 - 8 * i)) & 0xff);
+    return png.substr(0, static_cast<size_t>(static_cast<std::ptrdiff_t>(at + 8 + n) - drop));
+  };
+  for (const bool interlaced : {false, true}) {
+    // Random pixels: the compressed data spans several chunks of libpng's read size.
+    const std::string png = fixtures::png({.width = 64, .height = 64, .interlaced = interlaced});
+    const auto whole = decode_all(png).rgb;
+    struct Case {
+      std::uint32_t more;
+      std::ptrdiff_t drop;
+      std::string want;
+    } cases[] = {
+        {0, -4, "no error"},    // no IEND
+        {0, 0, "no error"},     // nor the last CRC
+        {1000, 0, "no error"},  // the chunk claims more than the file holds
+        {1000, -4, "no error"},
+        {1000, 10, "image file is truncated"},  // the compressed data is cut short
+        {0, 10, "image file is truncated"},
+    };
+    for (const auto& c : cases) {
+      const std::string bytes = cut(png, c.more, c.drop);
+      ASSERT_EQ(c.want, open_error(bytes)) << interlaced << " " << c.more << " " << c.drop;
+      if (c.want == "no error") {
+        EXPECT_EQ(whole, decode_all(bytes).rgb);
+      }
+    }
+  }
 }
 
 TEST(Decode, CorruptDataFailsCleanly) {
