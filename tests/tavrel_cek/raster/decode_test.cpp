@@ -5,6 +5,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "fixtures.hpp"
@@ -533,13 +534,181 @@ TEST(Tiff, StoredSamplesDecodeAsTheyAre) {
   EXPECT_EQ((std::vector<std::uint8_t>{99, 199, 0}), premultiplied.rgb[0]);
 }
 
-TEST(Tiff, OtherLayoutsGoThroughTheRgbaReader) {
-  const auto px = fixtures::picture(20, 10, 3);
-  const Capture planes = decode_all(
-      fixtures::tiff({.width = 20, .height = 10, .separate_planes = true, .pixels = px}));
-  for (int y = 0; y < 10; ++y)
-    EXPECT_EQ(std::vector<std::uint8_t>(px.begin() + 60 * y, px.begin() + 60 * (y + 1)),
-              planes.rgb[y]);
+// Contiguous or in planes, strips or tiles: the same samples give the same pixels.
+TEST(Tiff, EveryLayoutTakesTheSameRoad) {
+  constexpr int W = 20, H = 18;  // partial tiles at the right and at the bottom
+  struct Layout {
+    bool planes, tiles;
+  };
+  const Layout layouts[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  // Straight colour and an alpha of at least half, so that taking the alpha out of a
+  // premultiplied colour comes back within two levels.
+  const auto colour = fixtures::picture(W, H, 3, 4);
+  const auto alpha = fixtures::picture(W, H, 1, 5);
+  auto a_of = [&](size_t i) { return static_cast<std::uint32_t>(128 + alpha[i] / 2); };
+  for (const int channels : {1, 3})
+    for (const int bits : {8, 16})
+      for (const int extra : {EXTRASAMPLE_ASSOCALPHA, EXTRASAMPLE_UNASSALPHA}) {
+        const bool assoc = extra == EXTRASAMPLE_ASSOCALPHA;
+        const std::uint32_t one = bits == 8 ? 1 : 257;  // 8 bits to `bits`
+        const std::uint32_t full = 255 * one;
+        std::vector<std::uint8_t> px;
+        std::vector<std::vector<std::uint8_t>> want(H);
+        for (int y = 0; y < H; ++y) {
+          std::vector<std::uint32_t> row;
+          for (int x = 0; x < W; ++x) {
+            const size_t i = static_cast<size_t>(y) * W + x;
+            const std::uint32_t a = a_of(i) * one;
+            for (int c = 0; c < channels; ++c) {
+              const std::uint32_t v = colour[3 * i + c] * one;
+              row.push_back(assoc ? (v * a + full / 2) / full : v);
+            }
+            row.push_back(a);
+            for (int c = 0; c < 3; ++c) want[y].push_back(colour[3 * i + (channels == 3 ? c : 0)]);
+          }
+          const auto packed = fixtures::pack_row(row, bits);
+          px.insert(px.end(), packed.begin(), packed.end());
+        }
+        std::vector<std::vector<std::uint8_t>> first;
+        for (const auto& l : layouts) {
+          SCOPED_TRACE(testing::Message() << channels << " channels, " << bits << " bits, "
+                                          << (assoc ? "associated" : "unassociated") << ", "
+                                          << (l.planes ? "planes" : "contiguous") << ", "
+                                          << (l.tiles ? "tiles" : "strips"));
+          const std::string bytes = fixtures::tiff(
+              {.width = W,
+               .height = H,
+               .samples = channels + 1,
+               .bits = bits,
+               .photometric = channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK,
+               .tiled = l.tiles,
+               .separate_planes = l.planes,
+               .extra_sample = extra,
+               .pixels = px});
+          if (channels == 1 && bits == 16) {
+            EXPECT_EQ("I;16", Image::open(bytes).info().mode);
+            continue;  // 16-bit grey reads its values as they stand, clipped to 255
+          }
+          EXPECT_EQ(channels == 3 ? "RGBA" : "LA", Image::open(bytes).info().mode);
+          const auto rgb = decode_all(bytes).rgb;
+          if (first.empty()) first = rgb;
+          EXPECT_EQ(first, rgb);
+          for (int y = 0; y < H; ++y)
+            for (int k = 0; k < 3 * W; ++k)
+              ASSERT_NEAR(want[y][k], rgb[y][k], assoc ? 2 : 0) << y << " " << k;
+        }
+      }
+}
+
+// Depths other than 1, 8 and 16: grey up to 8 bits scaled to 8, grey above 8 bits kept as stored
+// in the 16-bit grey mode, colour brought to 8 bits.
+TEST(Tiff, SamplesOfAnyDepthUpToSixteenBits) {
+  constexpr int W = 8;
+  struct Case {
+    int bits, photometric, samples;
+    bool planes = false, tiles = false, big_endian = false;
+    std::string mode;
+  } cases[] = {
+      {2, PHOTOMETRIC_MINISBLACK, 1, false, false, false, "L"},
+      {3, PHOTOMETRIC_MINISBLACK, 1, false, false, false, "L"},
+      {5, PHOTOMETRIC_MINISWHITE, 1, false, false, false, "L"},
+      {7, PHOTOMETRIC_MINISBLACK, 1, false, true, false, "L"},
+      {10, PHOTOMETRIC_MINISBLACK, 1, false, false, false, "I;16"},
+      {12, PHOTOMETRIC_MINISBLACK, 1, false, false, false, "I;16"},
+      {12, PHOTOMETRIC_MINISBLACK, 1, false, true, true, "I;16B"},
+      {12, PHOTOMETRIC_MINISWHITE, 1, false, false, false, "I;16"},
+      {14, PHOTOMETRIC_MINISBLACK, 1, false, false, false, "I;16"},
+      {4, PHOTOMETRIC_RGB, 3, false, false, false, "RGB"},
+      {6, PHOTOMETRIC_RGB, 3, true, false, false, "RGB"},
+      {10, PHOTOMETRIC_RGB, 3, false, false, true, "RGB"},
+      {12, PHOTOMETRIC_RGB, 3, false, true, false, "RGB"},
+      {12, PHOTOMETRIC_RGB, 3, true, true, false, "RGB"},
+      {14, PHOTOMETRIC_RGB, 3, true, false, false, "RGB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.samples << " samples, "
+                                    << c.photometric << (c.planes ? ", planes" : "")
+                                    << (c.tiles ? ", tiles" : "") << (c.big_endian ? ", MM" : ""));
+    const std::uint32_t maxv = (1u << c.bits) - 1;
+    const bool white = c.photometric == PHOTOMETRIC_MINISWHITE;
+    std::vector<std::uint8_t> px;
+    std::vector<std::vector<std::uint8_t>> want;
+    for (int y = 0; y < 3; ++y) {
+      std::vector<std::uint32_t> row;
+      std::vector<std::uint8_t> rgb;
+      for (int x = 0; x < W; ++x) {
+        std::uint8_t grey = 0;
+        for (int k = 0; k < c.samples; ++k) {
+          // From 0 to the largest value, and a few in between.
+          // (Grey above 8 bits mostly below 256, where its values show as they are.)
+          const std::uint32_t v = x == W - 1 && y == 0 ? maxv
+                                  : c.samples == 1 && c.bits > 8
+                                      ? static_cast<std::uint32_t>(37 * x + 5 * y)
+                                      : (maxv * static_cast<std::uint32_t>(x + y + k)) / (W + 3);
+          row.push_back(v);
+          std::uint8_t out;
+          if (c.samples == 1 && c.bits > 8)
+            out = static_cast<std::uint8_t>(std::min<std::uint32_t>(white ? maxv - v : v, 255));
+          else if (c.bits <= 8)
+            out = static_cast<std::uint8_t>(v * 255 / maxv);
+          else
+            out = static_cast<std::uint8_t>(v >> (c.bits - 8));
+          if (white && c.bits <= 8) out = static_cast<std::uint8_t>(255 - out);
+          if (c.samples == 1)
+            grey = out;
+          else
+            rgb.push_back(out);
+        }
+        if (c.samples == 1) rgb.insert(rgb.end(), {grey, grey, grey});
+      }
+      const auto packed = fixtures::pack_row(row, c.bits);
+      px.insert(px.end(), packed.begin(), packed.end());
+      want.push_back(rgb);
+    }
+    const std::string bytes = fixtures::tiff({.width = W,
+                                              .height = 3,
+                                              .samples = c.samples,
+                                              .bits = c.bits,
+                                              .photometric = c.photometric,
+                                              .big_endian = c.big_endian,
+                                              .tiled = c.tiles,
+                                              .separate_planes = c.planes,
+                                              .pixels = px});
+    EXPECT_EQ(c.mode, Image::open(bytes).info().mode);
+    EXPECT_EQ(want, decode_all(bytes).rgb);
+  }
+  // A palette of 3 bits looks its indexes up.
+  std::vector<std::uint16_t> map(3 * 8, 0);
+  for (int i = 0; i < 8; ++i) map[i] = static_cast<std::uint16_t>(i * 30 << 8);
+  const std::string pal = fixtures::tiff({.width = 4,
+                                          .height = 1,
+                                          .samples = 1,
+                                          .bits = 3,
+                                          .photometric = PHOTOMETRIC_PALETTE,
+                                          .pixels = fixtures::pack_row({7, 0, 3, 5}, 3),
+                                          .colormap = map});
+  EXPECT_EQ("P", Image::open(pal).info().mode);
+  EXPECT_EQ((std::vector<std::uint8_t>{210, 0, 0, 0, 0, 0, 90, 0, 0, 150, 0, 0}),
+            decode_all(pal).rgb[0]);
+}
+
+// Old-style JPEG gives the picture in RGB, as new-style JPEG does.
+TEST(Tiff, OldStyleJpegIsRgbLikeNewStyle) {
+  const auto px = fixtures::picture(48, 32, 3);
+  const std::string old_style = fixtures::tiff_old_jpeg(48, 32);
+  const std::string new_style = fixtures::tiff({.width = 48,
+                                                .height = 32,
+                                                .photometric = PHOTOMETRIC_YCBCR,
+                                                .compression = COMPRESSION_JPEG,
+                                                .pixels = px});
+  for (const std::string* bytes : {&old_style, &new_style}) {
+    EXPECT_EQ("RGB", Image::open(*bytes).info().mode);
+    const auto rgb = decode_all(*bytes).rgb;
+    double diff = 0;
+    for (int y = 0; y < 32; ++y)
+      for (int k = 0; k < 3 * 48; ++k) diff += std::abs(rgb[y][k] - px[3 * 48 * y + k]);
+    EXPECT_LT(diff / (32 * 48 * 3), 8.0);  // the picture, up to JPEG's losses
+  }
 }
 
 TEST(Tiff, WideSamplesClipToEightBits) {

@@ -72,16 +72,26 @@ struct TiffSpec {
   bool big_endian = false;
   bool tiled = false;
   int rows_per_strip = 3;
-  int sample_format = 1;  // SAMPLEFORMAT_*
-  bool separate_planes = false;
-  std::optional<int> extra_sample{};      // EXTRASAMPLE_* for one extra sample
-  std::vector<std::uint8_t> pixels{};     // contiguous samples, rows packed; filled in when empty
-  std::vector<std::uint16_t> colormap{};  // 3 x 2^bits for palette images
+  int sample_format = 1;              // SAMPLEFORMAT_*
+  bool separate_planes = false;       // one plane per sample, in strips or tiles
+  std::optional<int> extra_sample{};  // EXTRASAMPLE_* for one extra sample
+  // Contiguous samples, each row packed as pack_row does; filled in when empty.
+  std::vector<std::uint8_t> pixels{};
+  std::vector<std::uint16_t> colormap{};                  // 3 x 2^bits for palette images
   std::optional<std::pair<double, double>> resolution{};  // written as rationals
   std::optional<int> resolution_unit{};
   std::optional<std::string> icc{};
 };
 std::string tiff(const TiffSpec& s);
+
+// One row of samples as libtiff takes them: 8, 16 and 32 bits in host order, other widths packed
+// from the most significant bit on and padded to a whole byte.
+std::vector<std::uint8_t> pack_row(const std::vector<std::uint32_t>& values, int bits);
+std::uint32_t get_sample(const std::uint8_t* row, size_t i, int bits);
+
+// An old-style JPEG TIFF (compression 6) of a picture: YCbCr subsampled 2 x 2, its one strip a
+// whole JPEG stream that the interchange-format tags point at.
+std::string tiff_old_jpeg(int width, int height);
 
 // An uncompressed 8-bit grey TIFF laid out as many writers other than libtiff do: the directory
 // first, then the pixels of one strip.
