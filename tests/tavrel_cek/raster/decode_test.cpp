@@ -692,6 +692,33 @@ TEST(Tiff, SamplesOfAnyDepthUpToSixteenBits) {
             decode_all(pal).rgb[0]);
 }
 
+// What goes through libtiff's RGBA reader is read a band of rows at a time: the same pixels as
+// libtiff's own reading of the whole image.
+TEST(Tiff, RgbaReaderBandByBand) {
+  for (const bool tiles : {false, true}) {
+    const std::string bytes = fixtures::tiff({.width = 40,
+                                              .height = 37,
+                                              .photometric = PHOTOMETRIC_CIELAB,
+                                              .tiled = tiles,
+                                              .rows_per_strip = 5});
+    EXPECT_EQ("LAB", Image::open(bytes).info().mode);
+    const auto rgb = decode_all(bytes).rgb;
+    const std::string path = fixtures::write_temp("lab.tif", bytes);
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    ASSERT_TRUE(t);
+    std::vector<std::uint32_t> whole(40 * 37);
+    ASSERT_TRUE(TIFFReadRGBAImageOriented(t, 40, 37, whole.data(), ORIENTATION_TOPLEFT, 0));
+    TIFFClose(t);
+    for (int y = 0; y < 37; ++y)
+      for (int x = 0; x < 40; ++x) {
+        const std::uint32_t p = whole[static_cast<size_t>(y) * 40 + x];
+        ASSERT_EQ(TIFFGetR(p), rgb[y][3 * x]) << tiles << " " << y << " " << x;
+        ASSERT_EQ(TIFFGetG(p), rgb[y][3 * x + 1]);
+        ASSERT_EQ(TIFFGetB(p), rgb[y][3 * x + 2]);
+      }
+  }
+}
+
 // Old-style JPEG gives the picture in RGB, as new-style JPEG does.
 TEST(Tiff, OldStyleJpegIsRgbLikeNewStyle) {
   const auto px = fixtures::picture(48, 32, 3);

@@ -54,8 +54,13 @@ int on_close(thandle_t) {
 toff_t on_size(thandle_t h) {
   return static_cast<Context*>(h)->size;
 }
-int on_map(thandle_t, void**, toff_t*) {
-  return 0;
+// The data is in memory already: libtiff reads strips and tiles straight from it (never writing
+// there) instead of copying each one into a buffer of its own.
+int on_map(thandle_t h, void** base, toff_t* size) {
+  auto* c = static_cast<Context*>(h);
+  *base = const_cast<char*>(c->data);
+  *size = c->size;
+  return 1;
 }
 void on_unmap(thandle_t, void*, toff_t) {}
 
