@@ -227,6 +227,10 @@ TEST(Decode, CorruptDataFailsCleanly) {
   const size_t dht = jpg.find("\xFF\xC4");
   for (size_t i = dht + 5; i < dht + 21; ++i) jpg[i] = '\xff';
   EXPECT_NE("no error", open_error(jpg));
+  // Where the library says nothing of its own, the text says the data is broken.
+  std::string webp = fixtures::webp(32, 32, false);
+  for (size_t i = 30; i < webp.size(); i += 3) webp[i] = static_cast<char>(webp[i] ^ 0xa5);
+  EXPECT_EQ("data gambar di file ini rusak", open_error(webp));
   // Scrambled entropy-coded data decodes to garbage without failing, as JPEG decoders do.
   std::string scrambled = fixtures::jpeg({.width = 32, .height = 32});
   const size_t sos = scrambled.find("\xFF\xDA");

@@ -351,9 +351,7 @@ class Driver {
 
   // A failed step becomes an exception.
   int check(long status) {
-    if (status < 0)
-      throw support::OSError(d_->err.message[0] ? d_->err.message
-                                                : "broken data stream when reading image file");
+    if (status < 0) throw support::OSError(d_->err.message[0] ? d_->err.message : CORRUPT_DATA);
     return static_cast<int>(status);
   }
 
@@ -405,7 +403,7 @@ void jpeg_decode(std::string_view data, const Info& info, RowSink& sink) {
       comps != (cmyk               ? 4
                 : info.mode == "L" ? 1
                                    : 3))
-    throw support::OSError("broken data stream when reading image file");
+    throw support::OSError(CORRUPT_DATA);
   sink.start(RowFormat{layout, {}});
 
   const size_t stride = static_cast<size_t>(d.cinfo.output_width) * comps;

@@ -190,8 +190,7 @@ struct Header {
 [[noreturn]] void fail(const Png& p) {
   // The image data ran out before the image did, at the end of the file or at the next chunk.
   if (p.ctx.eof || std::strcmp(p.ctx.message, "Not enough image data") == 0) throw_truncated();
-  throw support::OSError(p.ctx.message[0] ? p.ctx.message
-                                          : "broken data stream when reading image file");
+  throw support::OSError(p.ctx.message[0] ? p.ctx.message : CORRUPT_DATA);
 }
 
 Header read_header(std::string_view data) {
@@ -201,7 +200,7 @@ Header read_header(std::string_view data) {
   p.ctx.data = reinterpret_cast<const std::uint8_t*>(data.data());
   p.ctx.size = data.size();
   find_cut_chunk(p.ctx);
-  if (step_create(&p) < 0) throw support::OSError("out of memory");
+  if (step_create(&p) < 0) throw support::OSError(OUT_OF_MEMORY);
   if (step_info(&p) < 0) {
     if (p.ctx.eof) throw_truncated();
     throw NotThisFormat();  // a broken header: not a PNG image
@@ -328,7 +327,7 @@ void png_decode(std::string_view data, const Info& info, RowSink& sink) {
   }
   const size_t stride = png_get_rowbytes(p.png, p.info);
   if (stride != static_cast<size_t>(info.width) * bytes_per_pixel(fmt.layout))
-    throw support::OSError("broken data stream when reading image file");
+    throw support::OSError(CORRUPT_DATA);
 
   sink.start(fmt);
 

@@ -87,7 +87,7 @@ TiffPtr open_tiff(std::string_view data, Context& ctx) {
   ctx.data = data.data();
   ctx.size = data.size();
   TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-  if (!opts) throw support::OSError("out of memory");
+  if (!opts) throw support::OSError(OUT_OF_MEMORY);
   TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, &ctx);
   TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, &ctx);
   TIFF* t = TIFFClientOpenExt("image", "r", &ctx, on_read, on_write, on_seek, on_close, on_size,
@@ -235,8 +235,7 @@ Info tiff_open(std::string_view data) {
   const std::uint64_t off = TIFFGetStrileOffsetWithErr(t, strile, &err);
   const std::uint64_t count = TIFFGetStrileByteCountWithErr(t, strile, &err);
   if (!err && (off > ctx.size || count > ctx.size - off)) throw_truncated();
-  throw support::OSError(ctx.message[0] ? ctx.message
-                                        : "broken data stream when reading image file");
+  throw support::OSError(ctx.message[0] ? ctx.message : CORRUPT_DATA);
 }
 
 std::uint8_t clip8(long v) {
@@ -436,7 +435,7 @@ void read_strips(TIFF* t, Context& ctx, std::string_view data, const Samples& l,
   for (int c = 1; c < planes; ++c) {
     contexts.push_back(std::make_unique<Context>());
     handles.push_back(open_tiff(data, *contexts.back()));
-    if (!handles.back()) throw support::OSError("out of memory");
+    if (!handles.back()) throw support::OSError(OUT_OF_MEMORY);
     tiffs.push_back(handles.back().get());
     ctxs.push_back(contexts.back().get());
   }
@@ -509,8 +508,7 @@ void decode_native(TIFF* t, Context& ctx, std::string_view data, const Samples& 
 void decode_rgba(TIFF* t, const Context& ctx, const Samples& l, RowSink& sink) {
   char emsg[1024] = {};
   TIFFRGBAImage img;
-  if (!TIFFRGBAImageBegin(&img, t, 0, emsg))
-    throw support::OSError(emsg[0] ? emsg : "broken data stream when reading image file");
+  if (!TIFFRGBAImageBegin(&img, t, 0, emsg)) throw support::OSError(emsg[0] ? emsg : CORRUPT_DATA);
   struct End {
     TIFFRGBAImage* img;
     ~End() { TIFFRGBAImageEnd(img); }
@@ -555,9 +553,7 @@ void decode_rgba(TIFF* t, const Context& ctx, const Samples& l, RowSink& sink) {
 void tiff_decode(std::string_view data, const Info&, RowSink& sink) {
   Context ctx;
   TiffPtr t = open_tiff(data, ctx);
-  if (!t)
-    throw support::OSError(ctx.message[0] ? ctx.message
-                                          : "broken data stream when reading image file");
+  if (!t) throw support::OSError(ctx.message[0] ? ctx.message : CORRUPT_DATA);
   const Samples l = describe(t.get());
   if (l.native)
     decode_native(t.get(), ctx, data, l, sink);
