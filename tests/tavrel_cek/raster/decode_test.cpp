@@ -696,6 +696,36 @@ TEST(Tiff, SamplesOfAnyDepthUpToSixteenBits) {
             decode_all(pal).rgb[0]);
 }
 
+// A tile width against the rule (a multiple of 16) can leave tiles in the middle of a byte of the
+// row: such tiles are not put side by side as bytes, which would place them wrongly and write
+// past the row.
+TEST(Tiff, TilesOfANonstandardWidth) {
+  TIFFSetWarningHandler(nullptr);  // libtiff's own reading below warns of the width
+  int read = 0;
+  for (const int bits : {1, 4, 12})
+    for (const int width : {1, 3, 5}) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, tiles " << width << " wide");
+      const std::string bytes = fixtures::tiff_tiled_raw(37, 21, bits, width, 16);
+      const std::string error = open_error(bytes);
+      EXPECT_EQ(std::string::npos, error.find("other error")) << error;
+      if (error != "no error") continue;  // not every layout is one libtiff reads
+      // Where it reads, the pixels are libtiff's own reading of the whole image.
+      const std::string path = fixtures::write_temp("tiles.tif", bytes);
+      TIFF* t = TIFFOpen(path.c_str(), "r");
+      ASSERT_TRUE(t);
+      std::vector<std::uint32_t> whole(37 * 21);
+      ASSERT_TRUE(TIFFReadRGBAImageOriented(t, 37, 21, whole.data(), ORIENTATION_TOPLEFT, 0));
+      TIFFClose(t);
+      const auto rgb = decode_all(bytes).rgb;
+      for (int y = 0; y < 21; ++y)
+        for (int x = 0; x < 37; ++x)
+          ASSERT_EQ(TIFFGetR(whole[static_cast<size_t>(y) * 37 + x]), rgb[y][3 * x])
+              << y << " " << x;
+      ++read;
+    }
+  EXPECT_GT(read, 0);
+}
+
 // What goes through libtiff's RGBA reader is read a band of rows at a time: the same pixels as
 // libtiff's own reading of the whole image.
 TEST(Tiff, RgbaReaderBandByBand) {

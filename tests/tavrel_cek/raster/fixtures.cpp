@@ -464,6 +464,38 @@ std::string tiff_directory_first(int width, int height) {
   return structure + std::string(px.begin(), px.end());
 }
 
+std::string tiff_tiled_raw(int width, int height, int bits, int tile_width, int tile_height) {
+  auto u32 = [](std::uint32_t v) {
+    std::string s;
+    put32le(s, v);
+    return s;
+  };
+  const int across = (width + tile_width - 1) / tile_width;
+  const int down = (height + tile_height - 1) / tile_height;
+  const auto tiles = static_cast<std::uint32_t>(across * down);
+  const auto tile_bytes =
+      static_cast<std::uint32_t>((tile_width * bits + 7) / 8 * static_cast<size_t>(tile_height));
+  auto structure = [&](std::uint32_t at) {
+    std::string offsets, counts;
+    for (std::uint32_t k = 0; k < tiles; ++k) {
+      put32le(offsets, at + k * tile_bytes);
+      put32le(counts, tile_bytes);
+    }
+    return tiff_structure({{256, 4, 1, u32(static_cast<std::uint32_t>(width))},
+                           {257, 4, 1, u32(static_cast<std::uint32_t>(height))},
+                           {258, 3, 1, u32(static_cast<std::uint32_t>(bits))},
+                           {259, 3, 1, u32(1)},
+                           {262, 3, 1, u32(1)},
+                           {322, 4, 1, u32(static_cast<std::uint32_t>(tile_width))},
+                           {323, 4, 1, u32(static_cast<std::uint32_t>(tile_height))},
+                           {324, 4, tiles, offsets},
+                           {325, 4, tiles, counts}});
+  };
+  const auto at = static_cast<std::uint32_t>(structure(0).size());
+  const auto px = picture(static_cast<int>(tile_bytes), static_cast<int>(tiles), 1);
+  return structure(at) + std::string(px.begin(), px.end());
+}
+
 std::string tiff_old_jpeg(int width, int height) {
   const std::string jpg = jpeg({.width = width, .height = height, .quality = 95});
   auto u32 = [](std::uint32_t v) {
@@ -495,7 +527,7 @@ std::string tiff_old_jpeg(int width, int height) {
   return structure(at) + jpg;
 }
 
-std::string patch_tiff_size(std::string tiff, std::uint32_t width, std::uint32_t height) {
+std::string patch_tiff_tag(std::string tiff, std::uint16_t tag, std::uint32_t value) {
   auto u16 = [&](size_t at) {
     return static_cast<unsigned>(static_cast<std::uint8_t>(tiff[at])) |
            (static_cast<unsigned>(static_cast<std::uint8_t>(tiff[at + 1])) << 8);
@@ -505,18 +537,18 @@ std::string patch_tiff_size(std::string tiff, std::uint32_t width, std::uint32_t
   const unsigned n = u16(ifd);
   for (unsigned k = 0; k < n; ++k) {
     const size_t e = ifd + 2 + 12 * k;
-    const unsigned tag = u16(e), type = u16(e + 2);
-    std::uint32_t v;
-    if (tag == 256)
-      v = width;
-    else if (tag == 257 || tag == 278)
-      v = height;
-    else
-      continue;
+    if (u16(e) != tag) continue;
+    const unsigned type = u16(e + 2);
     for (int i = 0; i < (type == 3 ? 2 : 4); ++i)
-      tiff[e + 8 + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+      tiff[e + 8 + i] = static_cast<char>((value >> (8 * i)) & 0xff);
   }
   return tiff;
+}
+
+std::string patch_tiff_size(std::string tiff, std::uint32_t width, std::uint32_t height) {
+  tiff = patch_tiff_tag(std::move(tiff), 256, width);
+  tiff = patch_tiff_tag(std::move(tiff), 257, height);
+  return patch_tiff_tag(std::move(tiff), 278, height);
 }
 
 std::string webp(int w, int h, bool alpha, const std::optional<std::string>& icc) {

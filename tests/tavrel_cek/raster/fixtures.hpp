@@ -89,6 +89,10 @@ std::string tiff(const TiffSpec& s);
 std::vector<std::uint8_t> pack_row(const std::vector<std::uint32_t>& values, int bits);
 std::uint32_t get_sample(const std::uint8_t* row, size_t i, int bits);
 
+// An uncompressed grey TIFF in tiles of any size, even against the rule that their width is a
+// multiple of 16; the tiles hold some pattern.
+std::string tiff_tiled_raw(int width, int height, int bits, int tile_width, int tile_height);
+
 // An old-style JPEG TIFF (compression 6) of a picture: YCbCr subsampled 2 x 2, its one strip a
 // whole JPEG stream that the interchange-format tags point at.
 std::string tiff_old_jpeg(int width, int height);
@@ -96,6 +100,9 @@ std::string tiff_old_jpeg(int width, int height);
 // An uncompressed 8-bit grey TIFF laid out as many writers other than libtiff do: the directory
 // first, then the pixels of one strip.
 std::string tiff_directory_first(int width, int height);
+
+// The TIFF with the value of one entry of its first directory changed (a little-endian file).
+std::string patch_tiff_tag(std::string tiff, std::uint16_t tag, std::uint32_t value);
 
 // The TIFF with its first directory's width, length and rows-per-strip entries changed.
 std::string patch_tiff_size(std::string tiff, std::uint32_t width, std::uint32_t height);

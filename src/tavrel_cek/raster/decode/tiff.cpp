@@ -185,6 +185,13 @@ Samples describe(TIFF* t) {
       break;
   }
   if (l.compression == COMPRESSION_OJPEG) l.native = false;
+  if (l.native && l.tiled) {
+    // Tiles are put side by side in whole bytes; a tile width against the rule (a multiple of
+    // 16) may leave them in the middle of one.
+    std::uint32_t tw = 0;
+    TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+    if (std::uint64_t{tw} * (l.separate ? 1 : l.spp) * l.bps % 8 != 0) l.native = false;
+  }
   if (!l.mode.empty() && !l.native) {
     char emsg[1024];
     if (!TIFFRGBAImageOK(t, emsg)) l.mode.clear();
