@@ -38,8 +38,7 @@ class LumaSink : public decode::RowSink {
   }
 
   SharpnessNoise finish() {
-    if (!sampler_ || rows_ != height_)
-      throw support::OSError("broken data stream when reading image file");
+    if (!sampler_ || rows_ != height_) throw support::OSError(decode::CORRUPT_DATA);
     return sampler_->finish();
   }
 

@@ -5,6 +5,7 @@
 #include <tiffio.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "fixtures.hpp"
@@ -114,6 +115,14 @@ TEST(Open, RefusesWhatNoDecoderTakes) {
       std::string("II*\0\x08\0\0\0\xff\xff", 10) + "not a directory",
       "RIFF\x10\0\0\0WEBPVP8 garbage",
       std::string("\xFF\xD8\xFF\x01\x02", 5),  // no marker where one must be
+      // Nothing to open: no frame header, no directory.
+      std::string("\xFF\xD8\xFF\xD9", 4),
+      fixtures::jpeg({}).substr(0, 20),  // SOI and the JFIF segment, then the end
+      std::string("II*\0\x08\0\0\0", 8),
+      std::string("MM\0*\0\0\0\x08", 8),
+      std::string("II*\0\0\x10\0\0", 8) + std::string(16, '\0'),  // directory past the end
+      // libtiff writes the directory last: cut short, the file has none.
+      fixtures::tiff({.width = 64, .height = 64}).substr(0, 6000),
   };
   for (const auto& t : texts)
     EXPECT_EQ("cannot identify image file",
@@ -159,17 +168,52 @@ TEST(Decode, TruncatedDataSaysSo) {
 
   const std::string png = fixtures::png({.width = 64, .height = 64});
   EXPECT_EQ("image file is truncated", open_error(png.substr(0, png.size() / 2)));
-  const std::string tiff = fixtures::tiff({.width = 64, .height = 64});
+  const std::string tiff = fixtures::tiff_directory_first(64, 64);
+  EXPECT_EQ("no error", open_error(tiff));
   EXPECT_EQ("image file is truncated", open_error(tiff.substr(0, tiff.size() / 2)));
+  // A frame header and then the end, where the next marker should stand.
+  const size_t sos = jpg.find("\xFF\xDA");
+  EXPECT_EQ("image file is truncated", open_error(jpg.substr(0, sos)));
   const std::string webp = fixtures::webp(64, 64, false);
   EXPECT_EQ("image file is truncated", open_error(webp.substr(0, webp.size() / 2)));
 }
 
-TEST(Decode, PngWhoseDataEndsAfterTheLastRowIsWhole) {
-  const std::string png = fixtures::png({.width = 16, .height = 16});
-  // Without IEND and the last chunk's CRC, the rows are all there.
-  const std::string cut = png.substr(0, png.size() - 12 - 4);
-  EXPECT_EQ("no error", open_error(cut));
+// Whether a PNG's data ended early is a question of its rows, not of its chunk lengths.
+TEST(Decode, PngWhoseImageDataIsAllThereIsWhole) {
+  // The last image data chunk claims `more` bytes beyond its own and the file ends `drop` bytes
+  // before that chunk's data does (negative: bytes of its CRC and beyond are kept).
+  auto cut = [](std::string png, std::uint32_t more, std::ptrdiff_t drop) {
+    const size_t at = png.rfind("IDAT") - 4;
+    std::uint32_t n = 0;
+    for (int i = 0; i < 4; ++i) n = (n << 8) | static_cast<std::uint8_t>(png[at + i]);
+    const std::uint32_t claimed = n + more;
+    for (int i = 0; i < 4; ++i) png[at + i] = static_cast<char>((claimed >> (24 - 8 * i)) & 0xff);
+    return png.substr(0, static_cast<size_t>(static_cast<std::ptrdiff_t>(at + 8 + n) - drop));
+  };
+  for (const bool interlaced : {false, true}) {
+    // Random pixels: the compressed data spans several chunks of libpng's read size.
+    const std::string png = fixtures::png({.width = 64, .height = 64, .interlaced = interlaced});
+    const auto whole = decode_all(png).rgb;
+    struct Case {
+      std::uint32_t more;
+      std::ptrdiff_t drop;
+      std::string want;
+    } cases[] = {
+        {0, -4, "no error"},    // no IEND
+        {0, 0, "no error"},     // nor the last CRC
+        {1000, 0, "no error"},  // the chunk claims more than the file holds
+        {1000, -4, "no error"},
+        {1000, 10, "image file is truncated"},  // the compressed data is cut short
+        {0, 10, "image file is truncated"},
+    };
+    for (const auto& c : cases) {
+      const std::string bytes = cut(png, c.more, c.drop);
+      ASSERT_EQ(c.want, open_error(bytes)) << interlaced << " " << c.more << " " << c.drop;
+      if (c.want == "no error") {
+        EXPECT_EQ(whole, decode_all(bytes).rgb);
+      }
+    }
+  }
 }
 
 TEST(Decode, CorruptDataFailsCleanly) {
@@ -183,6 +227,10 @@ TEST(Decode, CorruptDataFailsCleanly) {
   const size_t dht = jpg.find("\xFF\xC4");
   for (size_t i = dht + 5; i < dht + 21; ++i) jpg[i] = '\xff';
   EXPECT_NE("no error", open_error(jpg));
+  // Where the library says nothing of its own, the text says the data is broken.
+  std::string webp = fixtures::webp(32, 32, false);
+  for (size_t i = 30; i < webp.size(); i += 3) webp[i] = static_cast<char>(webp[i] ^ 0xa5);
+  EXPECT_EQ("data gambar di file ini rusak", open_error(webp));
   // Scrambled entropy-coded data decodes to garbage without failing, as JPEG decoders do.
   std::string scrambled = fixtures::jpeg({.width = 32, .height = 32});
   const size_t sos = scrambled.find("\xFF\xDA");
@@ -374,19 +422,35 @@ TEST(Jpeg, ResolutionFromJfifThenExif) {
     EXPECT_EQ(c.want, dpi_text(Image::open(fixtures::jpeg(c.spec)).info().dpi)) << c.want;
 }
 
-TEST(Jpeg, IccProfileFromItsChunksInSequenceOrder) {
+TEST(Jpeg, IccProfileFromItsSegmentsBeforeTheFirstScan) {
   const std::string icc = fixtures::icc_profile("Chunked");
-  auto chunks = fixtures::icc_chunks(icc, 3);
-  const std::vector<std::pair<int, std::string>> shuffled = {
-      {APP0 + 2, chunks[2]}, {APP0 + 2, chunks[0]}, {APP0 + 2, chunks[1]}};
-  EXPECT_EQ(icc, Image::open(fixtures::jpeg({.segments = shuffled})).info().icc);
-  // The count in the first chunk says 4, but there are 3: no profile.
-  auto miscounted = fixtures::icc_chunks(icc, 3, 4);
-  EXPECT_FALSE(Image::open(fixtures::jpeg({.segments = {{APP0 + 2, miscounted[0]},
-                                                        {APP0 + 2, miscounted[1]},
-                                                        {APP0 + 2, miscounted[2]}}}))
-                   .info()
-                   .icc);
+  const auto three = fixtures::icc_chunks(icc, 3);
+  const auto miscounted = fixtures::icc_chunks(icc, 3, 4);
+  const std::string whole = fixtures::icc_chunks(icc, 1)[0];
+  const std::string other = fixtures::icc_chunks("profile", 1)[0];
+  auto app2 = [](const std::vector<std::string>& chunks, std::vector<int> order) {
+    std::vector<std::pair<int, std::string>> out;
+    for (int i : order) out.push_back({APP0 + 2, chunks[i]});
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::vector<std::pair<int, std::string>> before, after;  // the frame header
+    std::optional<std::string> want;
+  } cases[] = {
+      {"sorted by sequence number", app2(three, {2, 0, 1}), {}, icc},
+      {"all after the frame header", {}, app2(three, {1, 0, 2}), icc},
+      {"on both sides of the frame header", app2(three, {2}), app2(three, {0, 1}), icc},
+      {"one segment", {{APP0 + 2, whole}}, {}, icc},
+      {"the first says 4 of 3", app2(miscounted, {0, 1, 2}), {}, std::nullopt},
+      {"two that each say 1 of 1", {{APP0 + 2, other}}, {{APP0 + 2, whole}}, std::nullopt},
+      {"none", {}, {}, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = fixtures::jpeg({.segments = c.before, .late_segments = c.after});
+    EXPECT_EQ(c.want, Image::open(bytes).info().icc) << c.what;
+    decode_all(bytes);
+  }
 }
 
 TEST(Jpeg, MultiPictureIsMpoUnlessItCarriesAGainMap) {
@@ -474,13 +538,238 @@ TEST(Tiff, StoredSamplesDecodeAsTheyAre) {
   EXPECT_EQ((std::vector<std::uint8_t>{99, 199, 0}), premultiplied.rgb[0]);
 }
 
-TEST(Tiff, OtherLayoutsGoThroughTheRgbaReader) {
-  const auto px = fixtures::picture(20, 10, 3);
-  const Capture planes = decode_all(
-      fixtures::tiff({.width = 20, .height = 10, .separate_planes = true, .pixels = px}));
-  for (int y = 0; y < 10; ++y)
-    EXPECT_EQ(std::vector<std::uint8_t>(px.begin() + 60 * y, px.begin() + 60 * (y + 1)),
-              planes.rgb[y]);
+// Contiguous or in planes, strips or tiles: the same samples give the same pixels.
+TEST(Tiff, EveryLayoutTakesTheSameRoad) {
+  constexpr int W = 20, H = 18;  // partial tiles at the right and at the bottom
+  struct Layout {
+    bool planes, tiles;
+  };
+  const Layout layouts[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  // Straight colour and an alpha of at least half, so that taking the alpha out of a
+  // premultiplied colour comes back within two levels.
+  const auto colour = fixtures::picture(W, H, 3, 4);
+  const auto alpha = fixtures::picture(W, H, 1, 5);
+  auto a_of = [&](size_t i) { return static_cast<std::uint32_t>(128 + alpha[i] / 2); };
+  for (const int channels : {1, 3})
+    for (const int bits : {8, 16})
+      for (const int extra : {EXTRASAMPLE_ASSOCALPHA, EXTRASAMPLE_UNASSALPHA}) {
+        const bool assoc = extra == EXTRASAMPLE_ASSOCALPHA;
+        const std::uint32_t one = bits == 8 ? 1 : 257;  // 8 bits to `bits`
+        const std::uint32_t full = 255 * one;
+        std::vector<std::uint8_t> px;
+        std::vector<std::vector<std::uint8_t>> want(H);
+        for (int y = 0; y < H; ++y) {
+          std::vector<std::uint32_t> row;
+          for (int x = 0; x < W; ++x) {
+            const size_t i = static_cast<size_t>(y) * W + x;
+            const std::uint32_t a = a_of(i) * one;
+            for (int c = 0; c < channels; ++c) {
+              const std::uint32_t v = colour[3 * i + c] * one;
+              row.push_back(assoc ? (v * a + full / 2) / full : v);
+            }
+            row.push_back(a);
+            for (int c = 0; c < 3; ++c) want[y].push_back(colour[3 * i + (channels == 3 ? c : 0)]);
+          }
+          const auto packed = fixtures::pack_row(row, bits);
+          px.insert(px.end(), packed.begin(), packed.end());
+        }
+        std::vector<std::vector<std::uint8_t>> first;
+        for (const auto& l : layouts) {
+          SCOPED_TRACE(testing::Message() << channels << " channels, " << bits << " bits, "
+                                          << (assoc ? "associated" : "unassociated") << ", "
+                                          << (l.planes ? "planes" : "contiguous") << ", "
+                                          << (l.tiles ? "tiles" : "strips"));
+          const std::string bytes = fixtures::tiff(
+              {.width = W,
+               .height = H,
+               .samples = channels + 1,
+               .bits = bits,
+               .photometric = channels == 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK,
+               .tiled = l.tiles,
+               .separate_planes = l.planes,
+               .extra_sample = extra,
+               .pixels = px});
+          if (channels == 1 && bits == 16) {
+            EXPECT_EQ("I;16", Image::open(bytes).info().mode);
+            continue;  // 16-bit grey reads its values as they stand, clipped to 255
+          }
+          EXPECT_EQ(channels == 3 ? "RGBA" : "LA", Image::open(bytes).info().mode);
+          const auto rgb = decode_all(bytes).rgb;
+          if (first.empty()) first = rgb;
+          EXPECT_EQ(first, rgb);
+          for (int y = 0; y < H; ++y)
+            for (int k = 0; k < 3 * W; ++k)
+              ASSERT_NEAR(want[y][k], rgb[y][k], assoc ? 2 : 0) << y << " " << k;
+        }
+      }
+}
+
+// Depths other than 1, 8 and 16: grey up to 8 bits scaled to 8, grey above 8 bits kept as stored
+// in the 16-bit grey mode, colour brought to 8 bits.
+TEST(Tiff, SamplesOfAnyDepthUpToSixteenBits) {
+  constexpr int W = 8;
+  struct Case {
+    int bits, photometric, samples;
+    bool planes = false, tiles = false, big_endian = false;
+    std::string mode;
+  } cases[] = {
+      {2, PHOTOMETRIC_MINISBLACK, 1, false, false, false, "L"},
+      {3, PHOTOMETRIC_MINISBLACK, 1, false, false, false, "L"},
+      {5, PHOTOMETRIC_MINISWHITE, 1, false, false, false, "L"},
+      {7, PHOTOMETRIC_MINISBLACK, 1, false, true, false, "L"},
+      {10, PHOTOMETRIC_MINISBLACK, 1, false, false, false, "I;16"},
+      {12, PHOTOMETRIC_MINISBLACK, 1, false, false, false, "I;16"},
+      {12, PHOTOMETRIC_MINISBLACK, 1, false, true, true, "I;16B"},
+      {12, PHOTOMETRIC_MINISWHITE, 1, false, false, false, "I;16"},
+      {14, PHOTOMETRIC_MINISBLACK, 1, false, false, false, "I;16"},
+      {4, PHOTOMETRIC_RGB, 3, false, false, false, "RGB"},
+      {6, PHOTOMETRIC_RGB, 3, true, false, false, "RGB"},
+      {10, PHOTOMETRIC_RGB, 3, false, false, true, "RGB"},
+      {12, PHOTOMETRIC_RGB, 3, false, true, false, "RGB"},
+      {12, PHOTOMETRIC_RGB, 3, true, true, false, "RGB"},
+      {14, PHOTOMETRIC_RGB, 3, true, false, false, "RGB"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.samples << " samples, "
+                                    << c.photometric << (c.planes ? ", planes" : "")
+                                    << (c.tiles ? ", tiles" : "") << (c.big_endian ? ", MM" : ""));
+    const std::uint32_t maxv = (1u << c.bits) - 1;
+    const bool white = c.photometric == PHOTOMETRIC_MINISWHITE;
+    std::vector<std::uint8_t> px;
+    std::vector<std::vector<std::uint8_t>> want;
+    for (int y = 0; y < 3; ++y) {
+      std::vector<std::uint32_t> row;
+      std::vector<std::uint8_t> rgb;
+      for (int x = 0; x < W; ++x) {
+        std::uint8_t grey = 0;
+        for (int k = 0; k < c.samples; ++k) {
+          // From 0 to the largest value, and a few in between.
+          // (Grey above 8 bits mostly below 256, where its values show as they are.)
+          const std::uint32_t v = x == W - 1 && y == 0 ? maxv
+                                  : c.samples == 1 && c.bits > 8
+                                      ? static_cast<std::uint32_t>(37 * x + 5 * y)
+                                      : (maxv * static_cast<std::uint32_t>(x + y + k)) / (W + 3);
+          row.push_back(v);
+          std::uint8_t out;
+          if (c.samples == 1 && c.bits > 8)
+            out = static_cast<std::uint8_t>(std::min<std::uint32_t>(white ? maxv - v : v, 255));
+          else if (c.bits <= 8)
+            out = static_cast<std::uint8_t>(v * 255 / maxv);
+          else
+            out = static_cast<std::uint8_t>(v >> (c.bits - 8));
+          if (white && c.bits <= 8) out = static_cast<std::uint8_t>(255 - out);
+          if (c.samples == 1)
+            grey = out;
+          else
+            rgb.push_back(out);
+        }
+        if (c.samples == 1) rgb.insert(rgb.end(), {grey, grey, grey});
+      }
+      const auto packed = fixtures::pack_row(row, c.bits);
+      px.insert(px.end(), packed.begin(), packed.end());
+      want.push_back(rgb);
+    }
+    const std::string bytes = fixtures::tiff({.width = W,
+                                              .height = 3,
+                                              .samples = c.samples,
+                                              .bits = c.bits,
+                                              .photometric = c.photometric,
+                                              .big_endian = c.big_endian,
+                                              .tiled = c.tiles,
+                                              .separate_planes = c.planes,
+                                              .pixels = px});
+    EXPECT_EQ(c.mode, Image::open(bytes).info().mode);
+    EXPECT_EQ(want, decode_all(bytes).rgb);
+  }
+  // A palette of 3 bits looks its indexes up.
+  std::vector<std::uint16_t> map(3 * 8, 0);
+  for (int i = 0; i < 8; ++i) map[i] = static_cast<std::uint16_t>(i * 30 << 8);
+  const std::string pal = fixtures::tiff({.width = 4,
+                                          .height = 1,
+                                          .samples = 1,
+                                          .bits = 3,
+                                          .photometric = PHOTOMETRIC_PALETTE,
+                                          .pixels = fixtures::pack_row({7, 0, 3, 5}, 3),
+                                          .colormap = map});
+  EXPECT_EQ("P", Image::open(pal).info().mode);
+  EXPECT_EQ((std::vector<std::uint8_t>{210, 0, 0, 0, 0, 0, 90, 0, 0, 150, 0, 0}),
+            decode_all(pal).rgb[0]);
+}
+
+// A tile width against the rule (a multiple of 16) can leave tiles in the middle of a byte of the
+// row: such tiles are not put side by side as bytes, which would place them wrongly and write
+// past the row.
+TEST(Tiff, TilesOfANonstandardWidth) {
+  TIFFSetWarningHandler(nullptr);  // libtiff's own reading below warns of the width
+  int read = 0;
+  for (const int bits : {1, 4, 12})
+    for (const int width : {1, 3, 5}) {
+      SCOPED_TRACE(testing::Message() << bits << " bits, tiles " << width << " wide");
+      const std::string bytes = fixtures::tiff_tiled_raw(37, 21, bits, width, 16);
+      const std::string error = open_error(bytes);
+      EXPECT_EQ(std::string::npos, error.find("other error")) << error;
+      if (error != "no error") continue;  // not every layout is one libtiff reads
+      // Where it reads, the pixels are libtiff's own reading of the whole image.
+      const std::string path = fixtures::write_temp("tiles.tif", bytes);
+      TIFF* t = TIFFOpen(path.c_str(), "r");
+      ASSERT_TRUE(t);
+      std::vector<std::uint32_t> whole(37 * 21);
+      ASSERT_TRUE(TIFFReadRGBAImageOriented(t, 37, 21, whole.data(), ORIENTATION_TOPLEFT, 0));
+      TIFFClose(t);
+      const auto rgb = decode_all(bytes).rgb;
+      for (int y = 0; y < 21; ++y)
+        for (int x = 0; x < 37; ++x)
+          ASSERT_EQ(TIFFGetR(whole[static_cast<size_t>(y) * 37 + x]), rgb[y][3 * x])
+              << y << " " << x;
+      ++read;
+    }
+  EXPECT_GT(read, 0);
+}
+
+// What goes through libtiff's RGBA reader is read a band of rows at a time: the same pixels as
+// libtiff's own reading of the whole image.
+TEST(Tiff, RgbaReaderBandByBand) {
+  for (const bool tiles : {false, true}) {
+    const std::string bytes = fixtures::tiff({.width = 40,
+                                              .height = 37,
+                                              .photometric = PHOTOMETRIC_CIELAB,
+                                              .tiled = tiles,
+                                              .rows_per_strip = 5});
+    EXPECT_EQ("LAB", Image::open(bytes).info().mode);
+    const auto rgb = decode_all(bytes).rgb;
+    const std::string path = fixtures::write_temp("lab.tif", bytes);
+    TIFF* t = TIFFOpen(path.c_str(), "r");
+    ASSERT_TRUE(t);
+    std::vector<std::uint32_t> whole(40 * 37);
+    ASSERT_TRUE(TIFFReadRGBAImageOriented(t, 40, 37, whole.data(), ORIENTATION_TOPLEFT, 0));
+    TIFFClose(t);
+    for (int y = 0; y < 37; ++y)
+      for (int x = 0; x < 40; ++x) {
+        const std::uint32_t p = whole[static_cast<size_t>(y) * 40 + x];
+        ASSERT_EQ(TIFFGetR(p), rgb[y][3 * x]) << tiles << " " << y << " " << x;
+        ASSERT_EQ(TIFFGetG(p), rgb[y][3 * x + 1]);
+        ASSERT_EQ(TIFFGetB(p), rgb[y][3 * x + 2]);
+      }
+  }
+}
+
+// Old-style JPEG gives the picture in RGB, as new-style JPEG does.
+TEST(Tiff, OldStyleJpegIsRgbLikeNewStyle) {
+  const auto px = fixtures::picture(48, 32, 3);
+  const std::string old_style = fixtures::tiff_old_jpeg(48, 32);
+  const std::string new_style = fixtures::tiff({.width = 48,
+                                                .height = 32,
+                                                .photometric = PHOTOMETRIC_YCBCR,
+                                                .compression = COMPRESSION_JPEG,
+                                                .pixels = px});
+  for (const std::string* bytes : {&old_style, &new_style}) {
+    EXPECT_EQ("RGB", Image::open(*bytes).info().mode);
+    const auto rgb = decode_all(*bytes).rgb;
+    double diff = 0;
+    for (int y = 0; y < 32; ++y)
+      for (int k = 0; k < 3 * 48; ++k) diff += std::abs(rgb[y][k] - px[3 * 48 * y + k]);
+    EXPECT_LT(diff / (32 * 48 * 3), 8.0);  // the picture, up to JPEG's losses
+  }
 }
 
 TEST(Tiff, WideSamplesClipToEightBits) {
@@ -522,7 +811,15 @@ TEST(Tiff, ResolutionTagsInInches) {
       {std::pair{200.0, 150.0}, std::nullopt, "200.000000f,150.000000f"},
       {std::pair{100.0, 100.0}, RESUNIT_CENTIMETER, "254.000000f,254.000000f"},
       {std::pair{100.0, 100.0}, RESUNIT_NONE, "none"},
-      {std::nullopt, RESUNIT_INCH, "none"},
+      // Zero is reported as it stands, not taken for a missing value.
+      {std::pair{0.0, 0.0}, std::nullopt, "0.000000f,0.000000f"},
+      {std::pair{0.0, 0.0}, RESUNIT_INCH, "0.000000f,0.000000f"},
+      {std::pair{0.0, 72.0}, RESUNIT_CENTIMETER, "0.000000f,182.880000f"},
+      // Without the tags, each value reads as 1.
+      {std::nullopt, RESUNIT_INCH, "1,1"},
+      {std::nullopt, std::nullopt, "1,1"},
+      {std::nullopt, RESUNIT_CENTIMETER, "2.540000f,2.540000f"},
+      {std::nullopt, RESUNIT_NONE, "none"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.want,

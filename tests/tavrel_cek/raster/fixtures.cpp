@@ -262,6 +262,20 @@ std::string jpeg(const JpegSpec& s) {
   std::string out(reinterpret_cast<const char*>(buf), size);
   std::free(buf);
   if (!ok) throw std::runtime_error("jpeg fixture");
+  if (!s.late_segments.empty()) {
+    const size_t sof = out.find(s.progressive ? "\xFF\xC2" : "\xFF\xC0");
+    const size_t end =
+        sof + 2 +
+        (static_cast<std::uint8_t>(out[sof + 2]) << 8 | static_cast<std::uint8_t>(out[sof + 3]));
+    std::string late;
+    for (const auto& [marker, data] : s.late_segments) {
+      const size_t n = data.size() + 2;
+      late += {'\xFF', static_cast<char>(marker), static_cast<char>(n >> 8),
+               static_cast<char>(n & 0xff)};
+      late += data;
+    }
+    out.insert(end, late);
+  }
   return out;
 }
 
@@ -300,6 +314,46 @@ std::string mpf(std::uint32_t images) {
   std::string count;
   put32le(count, images);
   return std::string("MPF\0", 4) + tiff_structure({{0xB000, 7, 4, version}, {0xB001, 4, 1, count}});
+}
+
+std::uint32_t get_sample(const std::uint8_t* row, size_t i, int bits) {
+  if (bits == 8) return row[i];
+  if (bits == 16) {
+    std::uint16_t v;
+    std::memcpy(&v, row + 2 * i, 2);
+    return v;
+  }
+  if (bits == 32) {
+    std::uint32_t v;
+    std::memcpy(&v, row + 4 * i, 4);
+    return v;
+  }
+  std::uint32_t v = 0;
+  for (int k = 0; k < bits; ++k) {
+    const size_t bit = i * bits + k;
+    v = (v << 1) | ((row[bit / 8] >> (7 - bit % 8)) & 1);
+  }
+  return v;
+}
+
+std::vector<std::uint8_t> pack_row(const std::vector<std::uint32_t>& values, int bits) {
+  std::vector<std::uint8_t> row((values.size() * bits + 7) / 8, 0);
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (bits == 16 || bits == 32) {
+      const std::uint16_t v16 = static_cast<std::uint16_t>(values[i]);
+      if (bits == 16)
+        std::memcpy(row.data() + 2 * i, &v16, 2);
+      else
+        std::memcpy(row.data() + 4 * i, &values[i], 4);
+      continue;
+    }
+    for (int k = 0; k < bits; ++k) {
+      const size_t bit = i * bits + k;
+      if ((values[i] >> (bits - 1 - k)) & 1)
+        row[bit / 8] |= static_cast<std::uint8_t>(0x80 >> (bit % 8));
+    }
+  }
+  return row;
 }
 
 std::string tiff(const TiffSpec& s) {
@@ -344,33 +398,44 @@ std::string tiff(const TiffSpec& s) {
       for (auto& b : px) b = static_cast<std::uint8_t>(rng());
     }
   }
+  // The rows of each plane: the pixels themselves, or one plane per sample.
+  const int planes = s.separate_planes ? s.samples : 1;
+  const int per_plane = s.separate_planes ? 1 : s.samples;
+  const size_t plane_stride = (static_cast<size_t>(s.width) * per_plane * s.bits + 7) / 8;
+  auto plane_row = [&](int c, int y) {
+    const std::uint8_t* row = px.data() + stride * y;
+    if (!s.separate_planes) return std::vector<std::uint8_t>(row, row + stride);
+    std::vector<std::uint32_t> values(s.width);
+    for (int x = 0; x < s.width; ++x)
+      values[x] = get_sample(row, static_cast<size_t>(x) * s.samples + c, s.bits);
+    return pack_row(values, s.bits);
+  };
   if (s.tiled) {
     TIFFSetField(t, TIFFTAG_TILEWIDTH, 16);
     TIFFSetField(t, TIFFTAG_TILELENGTH, 16);
-    const size_t bpp = static_cast<size_t>(s.samples) * s.bits / 8;
-    std::vector<std::uint8_t> tile(16 * 16 * bpp);
-    for (int ty = 0; ty < s.height; ty += 16)
-      for (int tx = 0; tx < s.width; tx += 16) {
-        std::fill(tile.begin(), tile.end(), 0);
-        for (int y = 0; y < 16 && ty + y < s.height; ++y)
-          for (int x = 0; x < 16 && tx + x < s.width; ++x)
-            std::memcpy(&tile[(y * 16 + x) * bpp], &px[(ty + y) * stride + (tx + x) * bpp], bpp);
-        TIFFWriteTile(t, tile.data(), tx, ty, 0, 0);
-      }
+    // Sixteen pixels are always whole bytes.
+    const size_t tile_row = 16 * static_cast<size_t>(per_plane) * s.bits / 8;
+    std::vector<std::uint8_t> tile(16 * tile_row);
+    for (int c = 0; c < planes; ++c)
+      for (int ty = 0; ty < s.height; ty += 16)
+        for (int tx = 0; tx < s.width; tx += 16) {
+          std::fill(tile.begin(), tile.end(), 0);
+          const size_t at = static_cast<size_t>(tx) * per_plane * s.bits / 8;
+          for (int y = 0; y < 16 && ty + y < s.height; ++y) {
+            const auto row = plane_row(c, ty + y);
+            std::memcpy(&tile[y * tile_row], row.data() + at,
+                        std::min(tile_row, plane_stride - at));
+          }
+          TIFFWriteTile(t, tile.data(), tx, ty, 0, static_cast<std::uint16_t>(c));
+        }
   } else {
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP,
                  s.compression == COMPRESSION_JPEG ? 16 : s.rows_per_strip);
-    if (s.separate_planes) {
-      // One plane per sample, each written row by row (8-bit samples).
-      std::vector<std::uint8_t> plane(s.width);
-      for (int c = 0; c < s.samples; ++c)
-        for (int y = 0; y < s.height; ++y) {
-          for (int x = 0; x < s.width; ++x) plane[x] = px[stride * y + x * s.samples + c];
-          TIFFWriteScanline(t, plane.data(), y, static_cast<std::uint16_t>(c));
-        }
-    } else {
-      for (int y = 0; y < s.height; ++y) TIFFWriteScanline(t, px.data() + stride * y, y, 0);
-    }
+    for (int c = 0; c < planes; ++c)
+      for (int y = 0; y < s.height; ++y) {
+        auto row = plane_row(c, y);
+        TIFFWriteScanline(t, row.data(), y, static_cast<std::uint16_t>(c));
+      }
   }
   TIFFClose(t);
   std::string bytes = slurp(path);
@@ -378,7 +443,91 @@ std::string tiff(const TiffSpec& s) {
   return bytes;
 }
 
-std::string patch_tiff_size(std::string tiff, std::uint32_t width, std::uint32_t height) {
+std::string tiff_directory_first(int width, int height) {
+  auto u32 = [](std::uint32_t v) {
+    std::string s;
+    put32le(s, v);
+    return s;
+  };
+  const auto px = picture(width, height, 1);
+  const std::uint32_t w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
+  const std::uint32_t entries = 8, data_at = 8 + 2 + 12 * entries + 4;
+  const std::string structure = tiff_structure({{256, 4, 1, u32(w)},
+                                                {257, 4, 1, u32(h)},
+                                                {258, 3, 1, u32(8)},
+                                                {259, 3, 1, u32(1)},
+                                                {262, 3, 1, u32(1)},
+                                                {273, 4, 1, u32(data_at)},
+                                                {278, 4, 1, u32(h)},
+                                                {279, 4, 1, u32(w * h)}});
+  if (structure.size() != data_at) throw std::runtime_error("tiff fixture layout");
+  return structure + std::string(px.begin(), px.end());
+}
+
+std::string tiff_tiled_raw(int width, int height, int bits, int tile_width, int tile_height) {
+  auto u32 = [](std::uint32_t v) {
+    std::string s;
+    put32le(s, v);
+    return s;
+  };
+  const int across = (width + tile_width - 1) / tile_width;
+  const int down = (height + tile_height - 1) / tile_height;
+  const auto tiles = static_cast<std::uint32_t>(across * down);
+  const auto tile_bytes =
+      static_cast<std::uint32_t>((tile_width * bits + 7) / 8 * static_cast<size_t>(tile_height));
+  auto structure = [&](std::uint32_t at) {
+    std::string offsets, counts;
+    for (std::uint32_t k = 0; k < tiles; ++k) {
+      put32le(offsets, at + k * tile_bytes);
+      put32le(counts, tile_bytes);
+    }
+    return tiff_structure({{256, 4, 1, u32(static_cast<std::uint32_t>(width))},
+                           {257, 4, 1, u32(static_cast<std::uint32_t>(height))},
+                           {258, 3, 1, u32(static_cast<std::uint32_t>(bits))},
+                           {259, 3, 1, u32(1)},
+                           {262, 3, 1, u32(1)},
+                           {322, 4, 1, u32(static_cast<std::uint32_t>(tile_width))},
+                           {323, 4, 1, u32(static_cast<std::uint32_t>(tile_height))},
+                           {324, 4, tiles, offsets},
+                           {325, 4, tiles, counts}});
+  };
+  const auto at = static_cast<std::uint32_t>(structure(0).size());
+  const auto px = picture(static_cast<int>(tile_bytes), static_cast<int>(tiles), 1);
+  return structure(at) + std::string(px.begin(), px.end());
+}
+
+std::string tiff_old_jpeg(int width, int height) {
+  const std::string jpg = jpeg({.width = width, .height = height, .quality = 95});
+  auto u32 = [](std::uint32_t v) {
+    std::string s;
+    put32le(s, v);
+    return s;
+  };
+  auto u16s = [](std::initializer_list<std::uint16_t> vs) {
+    std::string s;
+    for (auto v : vs) put16le(s, v);
+    return s;
+  };
+  const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
+  auto structure = [&](std::uint32_t at) {
+    return tiff_structure({{256, 4, 1, u32(w)},
+                           {257, 4, 1, u32(h)},
+                           {258, 3, 3, u16s({8, 8, 8})},
+                           {259, 3, 1, u16s({6})},
+                           {262, 3, 1, u16s({6})},
+                           {273, 4, 1, u32(at)},
+                           {277, 3, 1, u16s({3})},
+                           {278, 4, 1, u32(h)},
+                           {279, 4, 1, u32(static_cast<std::uint32_t>(jpg.size()))},
+                           {513, 4, 1, u32(at)},
+                           {514, 4, 1, u32(static_cast<std::uint32_t>(jpg.size()))},
+                           {530, 3, 2, u16s({2, 2})}});
+  };
+  const auto at = static_cast<std::uint32_t>(structure(0).size());
+  return structure(at) + jpg;
+}
+
+std::string patch_tiff_tag(std::string tiff, std::uint16_t tag, std::uint32_t value) {
   auto u16 = [&](size_t at) {
     return static_cast<unsigned>(static_cast<std::uint8_t>(tiff[at])) |
            (static_cast<unsigned>(static_cast<std::uint8_t>(tiff[at + 1])) << 8);
@@ -388,18 +537,18 @@ std::string patch_tiff_size(std::string tiff, std::uint32_t width, std::uint32_t
   const unsigned n = u16(ifd);
   for (unsigned k = 0; k < n; ++k) {
     const size_t e = ifd + 2 + 12 * k;
-    const unsigned tag = u16(e), type = u16(e + 2);
-    std::uint32_t v;
-    if (tag == 256)
-      v = width;
-    else if (tag == 257 || tag == 278)
-      v = height;
-    else
-      continue;
+    if (u16(e) != tag) continue;
+    const unsigned type = u16(e + 2);
     for (int i = 0; i < (type == 3 ? 2 : 4); ++i)
-      tiff[e + 8 + i] = static_cast<char>((v >> (8 * i)) & 0xff);
+      tiff[e + 8 + i] = static_cast<char>((value >> (8 * i)) & 0xff);
   }
   return tiff;
+}
+
+std::string patch_tiff_size(std::string tiff, std::uint32_t width, std::uint32_t height) {
+  tiff = patch_tiff_tag(std::move(tiff), 256, width);
+  tiff = patch_tiff_tag(std::move(tiff), 257, height);
+  return patch_tiff_tag(std::move(tiff), 278, height);
 }
 
 std::string webp(int w, int h, bool alpha, const std::optional<std::string>& icc) {

@@ -44,6 +44,8 @@ struct JpegSpec {
   std::vector<int> component_tables{};  // or one table number per component
   // Extra segments written after the JFIF header: marker (0xE1, 0xE2, ...) and data.
   std::vector<std::pair<int, std::string>> segments{};
+  // Extra segments put right after the frame header, before the first scan.
+  std::vector<std::pair<int, std::string>> late_segments{};
 };
 std::string jpeg(const JpegSpec& s);
 
@@ -70,16 +72,37 @@ struct TiffSpec {
   bool big_endian = false;
   bool tiled = false;
   int rows_per_strip = 3;
-  int sample_format = 1;  // SAMPLEFORMAT_*
-  bool separate_planes = false;
-  std::optional<int> extra_sample{};      // EXTRASAMPLE_* for one extra sample
-  std::vector<std::uint8_t> pixels{};     // contiguous samples, rows packed; filled in when empty
-  std::vector<std::uint16_t> colormap{};  // 3 x 2^bits for palette images
+  int sample_format = 1;              // SAMPLEFORMAT_*
+  bool separate_planes = false;       // one plane per sample, in strips or tiles
+  std::optional<int> extra_sample{};  // EXTRASAMPLE_* for one extra sample
+  // Contiguous samples, each row packed as pack_row does; filled in when empty.
+  std::vector<std::uint8_t> pixels{};
+  std::vector<std::uint16_t> colormap{};                  // 3 x 2^bits for palette images
   std::optional<std::pair<double, double>> resolution{};  // written as rationals
   std::optional<int> resolution_unit{};
   std::optional<std::string> icc{};
 };
 std::string tiff(const TiffSpec& s);
+
+// One row of samples as libtiff takes them: 8, 16 and 32 bits in host order, other widths packed
+// from the most significant bit on and padded to a whole byte.
+std::vector<std::uint8_t> pack_row(const std::vector<std::uint32_t>& values, int bits);
+std::uint32_t get_sample(const std::uint8_t* row, size_t i, int bits);
+
+// An uncompressed grey TIFF in tiles of any size, even against the rule that their width is a
+// multiple of 16; the tiles hold some pattern.
+std::string tiff_tiled_raw(int width, int height, int bits, int tile_width, int tile_height);
+
+// An old-style JPEG TIFF (compression 6) of a picture: YCbCr subsampled 2 x 2, its one strip a
+// whole JPEG stream that the interchange-format tags point at.
+std::string tiff_old_jpeg(int width, int height);
+
+// An uncompressed 8-bit grey TIFF laid out as many writers other than libtiff do: the directory
+// first, then the pixels of one strip.
+std::string tiff_directory_first(int width, int height);
+
+// The TIFF with the value of one entry of its first directory changed (a little-endian file).
+std::string patch_tiff_tag(std::string tiff, std::uint16_t tag, std::uint32_t value);
 
 // The TIFF with its first directory's width, length and rows-per-strip entries changed.
 std::string patch_tiff_size(std::string tiff, std::uint32_t width, std::uint32_t height);

@@ -8,7 +8,8 @@
 //
 // Errors: UnidentifiedImageError "cannot identify image file" for content that no decoder takes,
 // DecompressionBombError for too many pixels, OSError for data that ends early ("image file is
-// truncated", with the count of bytes left where the decoder knows it) or is corrupt.
+// truncated", with the count of bytes left where the decoder knows it) or is corrupt (the
+// decoder library's own message, or CORRUPT_DATA where it gives none).
 //
 // Nothing here keeps global state; different images may be opened and decoded on different
 // threads at the same time.
@@ -27,6 +28,11 @@ namespace tavrel_cek::raster::decode {
 
 // Twice 89478485: the most pixels an image may have.
 inline constexpr std::int64_t MAX_PIXELS = 178956970;
+
+// The texts of corrupt data that the decoder library says nothing about, and of memory that
+// could not be had.
+inline constexpr char CORRUPT_DATA[] = "data gambar di file ini rusak";
+inline constexpr char OUT_OF_MEMORY[] = "memori tidak cukup untuk membaca gambar ini";
 
 // A JPEG quantization table: its number (the low four bits of its identifier) and 64 values.
 struct QuantTable {

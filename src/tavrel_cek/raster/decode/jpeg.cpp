@@ -28,6 +28,7 @@ class Reader {
  public:
   explicit Reader(std::string_view d) : d_(d) {}
   size_t pos() const { return pos_; }
+  bool at_end() const { return pos_ >= d_.size(); }
   std::uint8_t byte() {
     if (pos_ >= d_.size()) throw_truncated();
     return static_cast<std::uint8_t>(d_[pos_++]);
@@ -145,20 +146,29 @@ Info jpeg_open(std::string_view data) {
   bool have_sof = false;
   std::optional<std::string_view> exif, mp;
   std::vector<std::string_view> app1, icc_chunks;
+  // Data that ends where a marker should stand: without a frame header that is no image at all
+  // (SOI and EOI alone, say); after one, the image data is missing.
+  auto marker_byte = [&]() -> int {
+    if (r.at_end()) {
+      if (!have_sof) throw NotThisFormat();
+      throw_truncated();
+    }
+    return r.byte();
+  };
   int b = 0xFF;  // the byte that may start the next marker
   for (;;) {
     if (b != 0xFF) {
-      b = r.byte();  // junk between segments
+      b = marker_byte();  // junk between segments
       continue;
     }
-    const int m = 0xFF00 | r.byte();
+    const int m = 0xFF00 | marker_byte();
     if (m == 0xFFFF) continue;  // fill byte: the second 0xFF may start the marker
     if (m == 0xFF00) {
-      b = r.byte();
+      b = marker_byte();
       continue;
     }
     if (is_bare(m)) {
-      b = r.byte();
+      b = marker_byte();
       continue;
     }
     if (!is_sof(m) && !is_skipped(m) && m != 0xFFDA && m != 0xFFDB && (m < 0xFFE0 || m > 0xFFEF))
@@ -186,10 +196,6 @@ Info jpeg_open(std::string_view data) {
           throw NotThisFormat();
       }
       have_sof = true;
-      if (!icc_chunks.empty()) {
-        info.icc = join_icc(icc_chunks);
-        icc_chunks.clear();
-      }
     } else if (m == 0xFFDB) {
       read_dqt(s, info.quantization);
     } else if (m >= 0xFFE0 && m <= 0xFFEF) {
@@ -208,9 +214,11 @@ Info jpeg_open(std::string_view data) {
         if (starts(s, std::string_view("MPF\0", 4))) mp = s.substr(4);
       }
     }
-    b = r.byte();
+    b = marker_byte();
   }
   if (!have_sof) throw NotThisFormat();
+  // Every profile segment before the first scan counts, before or after the frame header.
+  if (!icc_chunks.empty()) info.icc = join_icc(std::move(icc_chunks));
   if (!info.dpi && exif) info.dpi = exif_dpi(*exif);
   if (mp && multi_picture(*mp)) {
     // An Ultra HDR gain map also uses the multi-picture index; that is still a plain JPEG.
@@ -343,9 +351,7 @@ class Driver {
 
   // A failed step becomes an exception.
   int check(long status) {
-    if (status < 0)
-      throw support::OSError(d_->err.message[0] ? d_->err.message
-                                                : "broken data stream when reading image file");
+    if (status < 0) throw support::OSError(d_->err.message[0] ? d_->err.message : CORRUPT_DATA);
     return static_cast<int>(status);
   }
 
@@ -397,7 +403,7 @@ void jpeg_decode(std::string_view data, const Info& info, RowSink& sink) {
       comps != (cmyk               ? 4
                 : info.mode == "L" ? 1
                                    : 3))
-    throw support::OSError("broken data stream when reading image file");
+    throw support::OSError(CORRUPT_DATA);
   sink.start(RowFormat{layout, {}});
 
   const size_t stride = static_cast<size_t>(d.cinfo.output_width) * comps;

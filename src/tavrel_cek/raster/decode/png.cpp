@@ -2,12 +2,18 @@
 // the file holds it (decompressed, but not judged by libpng), and a transparency entry must not
 // turn into an alpha channel.
 //
+// Rows of a non-interlaced image are taken from libpng's own row buffer, by a user transform,
+// rather than copied into one of ours: a very wide image then holds only the two rows the PNG
+// filters need.
+//
 // libpng reports errors through a longjmp; as for JPEG, every libpng call is made from a small
 // step function with trivially destructible locals only.
 #include <bit>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 
 #include <png.h>
@@ -31,6 +37,15 @@ struct Context {
   // Raw chunks met before the image data.
   bool have_iccp = false, have_trns = false;
   std::string_view iccp, trns;
+  // The length field of a last image data chunk that claims more bytes than the file holds, and
+  // the length that is there instead. libpng reads image data in blocks; given the true length
+  // it takes what there is, and whether that holds every row is then a question of the rows.
+  size_t cut_chunk = SIZE_MAX;
+  std::uint8_t cut_length[4] = {};
+  // Where the decoded rows go, and what went wrong there.
+  RowSink* sink = nullptr;
+  std::int64_t rows = 0;
+  std::exception_ptr error;
 };
 
 struct Png {
@@ -55,7 +70,48 @@ void on_read(png_structp png, png_bytep out, size_t n) {
     png_error(png, "image file is truncated");
   }
   std::memcpy(out, ctx->data + ctx->pos, n);
+  if (ctx->cut_chunk < ctx->pos + n && ctx->pos < ctx->cut_chunk + 4)
+    for (size_t i = 0; i < 4; ++i)
+      if (ctx->cut_chunk + i >= ctx->pos && ctx->cut_chunk + i < ctx->pos + n)
+        out[ctx->cut_chunk + i - ctx->pos] = ctx->cut_length[i];
   ctx->pos += n;
+}
+
+// Finds an image data chunk that runs past the end of the data.
+void find_cut_chunk(Context& ctx) {
+  std::uint64_t at = 8;
+  while (at + 8 <= ctx.size) {
+    const std::uint8_t* c = ctx.data + at;
+    const std::uint64_t length = (std::uint64_t{c[0]} << 24) | (c[1] << 16) | (c[2] << 8) | c[3];
+    if (at + 8 + length > ctx.size) {
+      if (std::memcmp(c + 4, "IDAT", 4) == 0) {
+        const auto there = static_cast<std::uint32_t>(ctx.size - at - 8);
+        ctx.cut_chunk = static_cast<size_t>(at);
+        for (int i = 0; i < 4; ++i)
+          ctx.cut_length[i] = static_cast<std::uint8_t>(there >> (24 - 8 * i));
+      }
+      return;
+    }
+    at += 12 + length;
+  }
+}
+
+// Hands the row libpng has just decoded to the sink, in libpng's own buffer. Called from inside
+// libpng, so nothing may leave it but a longjmp: an error is kept, and the read stopped by
+// png_error from a frame with nothing to destroy.
+bool take_row(Context* ctx, const std::uint8_t* row) noexcept {
+  try {
+    ctx->sink->row(ctx->rows, row);
+    ++ctx->rows;
+    return true;
+  } catch (...) {
+    ctx->error = std::current_exception();
+    return false;
+  }
+}
+
+void on_row(png_structp png, png_row_infop, png_bytep row) {
+  if (!take_row(static_cast<Context*>(png_get_io_ptr(png)), row)) png_error(png, "stopped");
 }
 
 int on_chunk(png_structp png, png_unknown_chunkp chunk) {
@@ -100,8 +156,9 @@ int step_info(Png* p) {
   return 1;
 }
 
-int step_transforms(Png* p, int bit_depth, int color_type) {
+int step_transforms(Png* p, int bit_depth, int color_type, bool interlaced) {
   if (setjmp(png_jmpbuf(p->png))) return -1;
+  if (!interlaced) png_set_read_user_transform_fn(p->png, on_row);
   if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(p->png);
   if (color_type == PNG_COLOR_TYPE_PALETTE && bit_depth < 8) png_set_packing(p->png);
   if (bit_depth == 16) {
@@ -133,8 +190,7 @@ struct Header {
 [[noreturn]] void fail(const Png& p) {
   // The image data ran out before the image did, at the end of the file or at the next chunk.
   if (p.ctx.eof || std::strcmp(p.ctx.message, "Not enough image data") == 0) throw_truncated();
-  throw support::OSError(p.ctx.message[0] ? p.ctx.message
-                                          : "broken data stream when reading image file");
+  throw support::OSError(p.ctx.message[0] ? p.ctx.message : CORRUPT_DATA);
 }
 
 Header read_header(std::string_view data) {
@@ -143,7 +199,8 @@ Header read_header(std::string_view data) {
   Png& p = *h.png;
   p.ctx.data = reinterpret_cast<const std::uint8_t*>(data.data());
   p.ctx.size = data.size();
-  if (step_create(&p) < 0) throw support::OSError("out of memory");
+  find_cut_chunk(p.ctx);
+  if (step_create(&p) < 0) throw support::OSError(OUT_OF_MEMORY);
   if (step_info(&p) < 0) {
     if (p.ctx.eof) throw_truncated();
     throw NotThisFormat();  // a broken header: not a PNG image
@@ -232,7 +289,8 @@ void png_decode(std::string_view data, const Info& info, RowSink& sink) {
       (static_cast<double>(h.width) * png_get_channels(p.png, p.info) * h.bit_depth / 8 + 1) *
       static_cast<double>(h.height);
   if (raw > static_cast<double>(data.size()) * 1032.0 + 65536.0) throw_truncated();
-  const int passes = step_transforms(&p, h.bit_depth, h.color_type);
+  const int passes =
+      step_transforms(&p, h.bit_depth, h.color_type, h.interlace != PNG_INTERLACE_NONE);
   if (passes < 0) fail(p);
 
   RowFormat fmt;
@@ -269,7 +327,7 @@ void png_decode(std::string_view data, const Info& info, RowSink& sink) {
   }
   const size_t stride = png_get_rowbytes(p.png, p.info);
   if (stride != static_cast<size_t>(info.width) * bytes_per_pixel(fmt.layout))
-    throw support::OSError("broken data stream when reading image file");
+    throw support::OSError(CORRUPT_DATA);
 
   sink.start(fmt);
 
@@ -281,10 +339,12 @@ void png_decode(std::string_view data, const Info& info, RowSink& sink) {
   };
   const std::int64_t height = info.height;
   if (passes == 1) {
-    std::unique_ptr<png_byte[]> row(new png_byte[stride]);
+    // Each row reaches the sink through on_row; libpng copies it nowhere.
+    p.ctx.sink = &sink;
     for (std::int64_t y = 0; y < height; ++y) {
-      if (step_row(&p, row.get()) < 0 && !(y == height - 1 && complete())) fail(p);
-      sink.row(y, row.get());
+      const int status = step_row(&p, nullptr);
+      if (p.ctx.error) std::rethrow_exception(p.ctx.error);
+      if (status < 0 && !(y == height - 1 && complete())) fail(p);
     }
     return;
   }

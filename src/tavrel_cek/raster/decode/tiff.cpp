@@ -1,13 +1,16 @@
-// TIFF over libtiff, first page only. The common sample layouts are read as they are stored
-// (scanline by scanline or tile by tile); the rest, such as subsampled YCbCr or CIE L*a*b*, go
-// through libtiff's RGBA reader. The resolution tags are read from the directory directly, so
-// that their rational values keep double precision.
+// TIFF over libtiff, first page only. Grey, palette, RGB and CMYK samples of 1 to 16 bits (and
+// 32-bit grey) are read as they are stored, scanline by scanline or tile by tile, contiguous or
+// one plane per sample, and all take the same conversion; the rest, such as subsampled YCbCr,
+// CIE L*a*b* or old-style JPEG, go through libtiff's RGBA reader, a band of rows at a time. The
+// resolution tags are read from the directory directly, so that their rational values keep
+// double precision.
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include <tiffio.h>
 
@@ -51,8 +54,13 @@ int on_close(thandle_t) {
 toff_t on_size(thandle_t h) {
   return static_cast<Context*>(h)->size;
 }
-int on_map(thandle_t, void**, toff_t*) {
-  return 0;
+// The data is in memory already: libtiff reads strips and tiles straight from it (never writing
+// there) instead of copying each one into a buffer of its own.
+int on_map(thandle_t h, void** base, toff_t* size) {
+  auto* c = static_cast<Context*>(h);
+  *base = const_cast<char*>(c->data);
+  *size = c->size;
+  return 1;
 }
 void on_unmap(thandle_t, void*, toff_t) {}
 
@@ -79,7 +87,7 @@ TiffPtr open_tiff(std::string_view data, Context& ctx) {
   ctx.data = data.data();
   ctx.size = data.size();
   TIFFOpenOptions* opts = TIFFOpenOptionsAlloc();
-  if (!opts) throw support::OSError("out of memory");
+  if (!opts) throw support::OSError(OUT_OF_MEMORY);
   TIFFOpenOptionsSetErrorHandlerExtR(opts, on_error, &ctx);
   TIFFOpenOptionsSetWarningHandlerExtR(opts, on_warning, &ctx);
   TIFF* t = TIFFClientOpenExt("image", "r", &ctx, on_read, on_write, on_seek, on_close, on_size,
@@ -95,8 +103,9 @@ struct Samples {
   std::uint16_t extras = 0, extra0 = 0, inkset = 1, orientation = 1;
   bool big_endian = false;
   bool tiled = false;
-  std::string mode;     // empty: not an image this reader takes
-  bool native = false;  // read as stored; otherwise through the RGBA reader
+  bool separate = false;  // one plane per sample
+  std::string mode;       // empty: not an image this reader takes
+  bool native = false;    // read as stored; otherwise through the RGBA reader
 };
 
 Samples describe(TIFF* t) {
@@ -119,19 +128,20 @@ Samples describe(TIFF* t) {
   }
   l.big_endian = TIFFIsBigEndian(t) != 0;
   l.tiled = TIFFIsTiled(t) != 0;
+  l.separate = l.planar == PLANARCONFIG_SEPARATE && l.spp > 1;
 
   const int base = l.spp - l.extras;
-  const bool contig = l.planar == PLANARCONFIG_CONTIG || l.spp == 1;
   const bool uint = l.sampleformat == SAMPLEFORMAT_UINT;
-  const bool plain_codec = l.compression != COMPRESSION_OJPEG;
+  const bool upto8 = l.bps >= 1 && l.bps <= 8, upto16 = l.bps >= 1 && l.bps <= 16;
   switch (l.photometric) {
     case PHOTOMETRIC_MINISWHITE:
     case PHOTOMETRIC_MINISBLACK:
       if (base != 1) break;
-      if (uint && (l.bps == 1 || l.bps == 2 || l.bps == 4 || l.bps == 8)) {
+      if (uint && upto8) {
         l.mode = l.bps == 1 ? "1" : l.extras ? "LA" : "L";
         l.native = true;
-      } else if (l.bps == 16 && (uint || l.sampleformat == SAMPLEFORMAT_INT)) {
+      } else if (l.bps > 8 && upto16 && (uint || l.sampleformat == SAMPLEFORMAT_INT)) {
+        // Above 8 bits the values stay as stored, in a 16-bit grey mode.
         l.mode = !uint ? "I;16S" : l.big_endian ? "I;16B" : "I;16";
         l.native = true;
       } else if (l.bps == 32 && l.sampleformat == SAMPLEFORMAT_IEEEFP) {
@@ -143,26 +153,27 @@ Samples describe(TIFF* t) {
       }
       break;
     case PHOTOMETRIC_RGB:
-      if (base != 3 || !uint || (l.bps != 8 && l.bps != 16)) break;
+      if (base != 3 || !uint || !upto16) break;
       l.mode = l.extras == 0 ? "RGB" : l.extra0 == EXTRASAMPLE_UNSPECIFIED ? "RGBX" : "RGBA";
       l.native = true;
       break;
     case PHOTOMETRIC_PALETTE:
-      if (base != 1 || !uint || (l.bps != 1 && l.bps != 2 && l.bps != 4 && l.bps != 8)) break;
+      if (base != 1 || !uint || !upto8) break;
       l.mode = l.extras ? "PA" : "P";
       l.native = true;
       break;
     case PHOTOMETRIC_SEPARATED:
-      if (l.inkset != INKSET_CMYK || base != 4 || !uint || (l.bps != 8 && l.bps != 16)) break;
+      if (l.inkset != INKSET_CMYK || base != 4 || !uint || !upto16) break;
       l.mode = "CMYK";
       l.native = true;
       break;
     case PHOTOMETRIC_YCBCR:
-      // JPEG-compressed YCbCr is handed over as RGB by the codec.
-      if (l.compression == COMPRESSION_JPEG) {
-        if (l.bps != 8 || base != 3) break;
+      // JPEG-compressed YCbCr comes out of the codec as RGB; old-style JPEG is converted by the
+      // RGBA reader. Either way the picture is RGB.
+      if (l.compression == COMPRESSION_JPEG || l.compression == COMPRESSION_OJPEG) {
+        if (l.compression == COMPRESSION_JPEG && (l.bps != 8 || base != 3)) break;
         l.mode = "RGB";
-        l.native = true;
+        l.native = l.compression == COMPRESSION_JPEG && !l.separate;
       } else {
         l.mode = "YCbCr";
       }
@@ -173,7 +184,14 @@ Samples describe(TIFF* t) {
     default:
       break;
   }
-  if (l.native && (!contig || !plain_codec)) l.native = false;
+  if (l.compression == COMPRESSION_OJPEG) l.native = false;
+  if (l.native && l.tiled) {
+    // Tiles are put side by side in whole bytes; a tile width against the rule (a multiple of
+    // 16) may leave them in the middle of one.
+    std::uint32_t tw = 0;
+    TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+    if (std::uint64_t{tw} * (l.separate ? 1 : l.spp) * l.bps % 8 != 0) l.native = false;
+  }
   if (!l.mode.empty() && !l.native) {
     char emsg[1024];
     if (!TIFFRGBAImageOK(t, emsg)) l.mode.clear();
@@ -181,44 +199,28 @@ Samples describe(TIFF* t) {
   return l;
 }
 
+// The resolution tags as they stand, a missing one reading as 1; centimetres become inches, and
+// other units give none.
 std::optional<std::pair<Num, Num>> resolution(std::string_view data) {
   auto dir = TiffDir::parse(data);
   if (!dir) return std::nullopt;
-  auto x = dir->number(TIFFTAG_XRESOLUTION), y = dir->number(TIFFTAG_YRESOLUTION);
-  if (!x || !y) return std::nullopt;
-  auto bad = [](const Num& v) {
-    const double d = as_double(v);
-    return std::isnan(d) || d == 0;
-  };
-  if (bad(*x) || bad(*y)) return std::nullopt;
+  const Num one(std::int64_t{1});
+  const Num x = dir->number(TIFFTAG_XRESOLUTION).value_or(one);
+  const Num y = dir->number(TIFFTAG_YRESOLUTION).value_or(one);
+  // A zero denominator has no value to report.
+  if (std::isnan(as_double(x)) || std::isnan(as_double(y))) return std::nullopt;
   auto unit = dir->number(TIFFTAG_RESOLUTIONUNIT);
-  if (!unit || as_double(*unit) == RESUNIT_INCH) return std::make_pair(*x, *y);
+  if (!unit || as_double(*unit) == RESUNIT_INCH) return std::make_pair(x, y);
   if (as_double(*unit) == RESUNIT_CENTIMETER)
-    return std::make_pair(Num(as_double(*x) * 2.54), Num(as_double(*y) * 2.54));
+    return std::make_pair(Num(as_double(x) * 2.54), Num(as_double(y) * 2.54));
   return std::nullopt;
-}
-
-// A TIFF header whose first directory lies beyond the data: the end of the file is missing.
-bool directory_cut_off(std::string_view d) {
-  if (d.size() < 8) return true;
-  const bool big = d[0] == 'M';
-  auto u = [&](size_t at, int n) {
-    std::uint64_t v = 0;
-    for (int i = 0; i < n; ++i)
-      v = (v << 8) | static_cast<std::uint8_t>(d[at + (big ? i : n - 1 - i)]);
-    return v;
-  };
-  if (u(2, 2) == 43) return d.size() < 16 || u(8, 8) >= d.size();
-  return u(4, 4) >= d.size();
 }
 
 Info tiff_open(std::string_view data) {
   Context ctx;
   TiffPtr t = open_tiff(data, ctx);
-  if (!t) {
-    if (directory_cut_off(data)) throw_truncated();
-    throw NotThisFormat();
-  }
+  // No directory that libtiff can read (none there, or its offset past the end): nothing to open.
+  if (!t) throw NotThisFormat();
   const Samples l = describe(t.get());
   if (l.mode.empty()) throw NotThisFormat();
   Info info;
@@ -240,28 +242,74 @@ Info tiff_open(std::string_view data) {
   const std::uint64_t off = TIFFGetStrileOffsetWithErr(t, strile, &err);
   const std::uint64_t count = TIFFGetStrileByteCountWithErr(t, strile, &err);
   if (!err && (off > ctx.size || count > ctx.size - off)) throw_truncated();
-  throw support::OSError(ctx.message[0] ? ctx.message
-                                        : "broken data stream when reading image file");
+  throw support::OSError(ctx.message[0] ? ctx.message : CORRUPT_DATA);
 }
 
 std::uint8_t clip8(long v) {
   return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
 }
 
-// Stored samples of one row to the row format.
+// Sample i of a run of samples of `bps` bits: 8, 16 and 32 bits in host order (libtiff has
+// swapped them), other widths packed from the most significant bit on.
+std::uint32_t sample_at(const std::uint8_t* p, size_t i, int bps) {
+  switch (bps) {
+    case 8:
+      return p[i];
+    case 16: {
+      std::uint16_t v;
+      std::memcpy(&v, p + 2 * i, 2);
+      return v;
+    }
+    case 32: {
+      std::uint32_t v;
+      std::memcpy(&v, p + 4 * i, 4);
+      return v;
+    }
+    default: {
+      const size_t bit = i * static_cast<size_t>(bps);
+      const int shift = static_cast<int>(bit % 8);
+      const int bytes = (shift + bps + 7) / 8;
+      std::uint32_t v = 0;
+      for (int k = 0; k < bytes; ++k) v = (v << 8) | p[bit / 8 + static_cast<size_t>(k)];
+      return (v >> (8 * bytes - shift - bps)) & ((1u << bps) - 1);
+    }
+  }
+}
+
+// The stored samples of a row to the row format. Every layout takes this one road: grey of up
+// to 8 bits scaled to 8, above that kept as stored in 16 bits; colour and ink scaled to 8 bits
+// (above 8 bits their top 8); associated alpha taken out of the colour before it is dropped.
+// Where the stored row already is in the row format, it is handed on as it is.
 class RowConverter {
  public:
   RowConverter(const Samples& l, TIFF* t) : l_(l) {
+    const bool white = l.photometric == PHOTOMETRIC_MINISWHITE;
+    assoc_ = l.extras > 0 && l.extra0 == EXTRASAMPLE_ASSOCALPHA;
+    maxv_ = l.bps >= 32 ? 0xffffffffu : (1u << l.bps) - 1;
+    const bool bytes = l.bps == 8 && (!l.separate || l.spp == 1);
     switch (l.photometric) {
       case PHOTOMETRIC_MINISWHITE:
       case PHOTOMETRIC_MINISBLACK:
-        fmt_.layout = l.bps <= 8                              ? Layout::G8
-                      : l.bps == 16                           ? Layout::G16
-                      : l.sampleformat == SAMPLEFORMAT_IEEEFP ? Layout::F32
-                                                              : Layout::I32;
+        if (l.bps <= 8) {
+          fmt_.layout = Layout::G8;
+          if (bytes && !white && !assoc_ && l.spp <= 2) {
+            fmt_.layout = l.spp == 1 ? Layout::G8 : Layout::GA8;
+            as_stored_ = true;
+          }
+        } else if (l.bps <= 16) {
+          fmt_.layout = Layout::G16;
+          as_stored_ = l.bps == 16 && l.spp == 1 && !white && l.sampleformat == SAMPLEFORMAT_UINT;
+        } else {
+          fmt_.layout = l.sampleformat == SAMPLEFORMAT_IEEEFP ? Layout::F32 : Layout::I32;
+          as_stored_ = l.spp == 1 && l.sampleformat != SAMPLEFORMAT_UINT;
+        }
         break;
       case PHOTOMETRIC_PALETTE: {
         fmt_.layout = Layout::P8;
+        if (bytes && l.spp <= 2) {
+          fmt_.layout = l.spp == 1 ? Layout::P8 : Layout::PA8;
+          as_stored_ = true;
+        }
         fmt_.palette.assign(3 * 256, 0);
         std::uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
         if (TIFFGetField(t, TIFFTAG_COLORMAP, &r, &g, &b) && r && g && b) {
@@ -276,84 +324,80 @@ class RowConverter {
       }
       case PHOTOMETRIC_SEPARATED:
         fmt_.layout = Layout::CMYK8;
+        as_stored_ = bytes && l.spp == 4;
         break;
       default:
         fmt_.layout = Layout::RGB8;
+        if (bytes && (l.spp == 3 || (l.spp == 4 && !assoc_))) {
+          fmt_.layout = l.spp == 3 ? Layout::RGB8 : Layout::RGBA8;
+          as_stored_ = true;
+        }
         break;
     }
-    out_.reset(new std::uint8_t[static_cast<size_t>(l.width) * bytes_per_pixel(fmt_.layout)]);
+    if (!as_stored_)
+      out_.reset(new std::uint8_t[static_cast<size_t>(l.width) * bytes_per_pixel(fmt_.layout)]);
   }
 
   const RowFormat& format() const { return fmt_; }
 
-  const std::uint8_t* convert(const std::uint8_t* in) {
+  // `planes` holds one row: one buffer, or one per sample when the samples are in planes.
+  const std::uint8_t* convert(const std::uint8_t* const* planes) {
+    if (as_stored_) return planes[0];
     const std::uint32_t w = l_.width;
-    const int spp = l_.spp;
-    std::uint8_t* o = out_.get();
+    const int base = l_.spp - l_.extras;  // where the alpha sample stands
     const bool white = l_.photometric == PHOTOMETRIC_MINISWHITE;
+    std::uint8_t* o = out_.get();
+    auto at = [&](std::uint32_t x, int c) { return sample(planes, x, c); };
     switch (fmt_.layout) {
       case Layout::G8:
-      case Layout::P8: {
-        const bool grey = fmt_.layout == Layout::G8;
-        if (l_.bps == 8) {
-          for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint8_t v = in[static_cast<size_t>(x) * spp];
-            if (grey && spp > 1 && l_.extra0 == EXTRASAMPLE_ASSOCALPHA)
-              v = unpremultiply(v, in[static_cast<size_t>(x) * spp + 1]);
-            o[x] = white ? static_cast<std::uint8_t>(255 - v) : v;
+        for (std::uint32_t x = 0; x < w; ++x) {
+          std::uint8_t v = to8(at(x, 0));
+          if (assoc_) v = unpremultiply(v, to8(at(x, base)));
+          o[x] = white ? static_cast<std::uint8_t>(255 - v) : v;
+        }
+        break;
+      case Layout::P8:
+        for (std::uint32_t x = 0; x < w; ++x) o[x] = static_cast<std::uint8_t>(at(x, 0));
+        break;
+      case Layout::G16: {
+        const bool sign = l_.sampleformat == SAMPLEFORMAT_INT;
+        for (std::uint32_t x = 0; x < w; ++x) {
+          std::uint32_t v = at(x, 0);
+          if (sign) {
+            if (v > maxv_ / 2) v = 0;  // negative
+          } else if (assoc_) {
+            const std::uint32_t a = at(x, base);
+            v = a == 0 ? 0 : std::min<std::uint64_t>(maxv_, std::uint64_t{v} * maxv_ / a);
           }
-        } else {
-          // 1, 2 or 4 bits a sample, rows starting on a byte boundary.
-          const int bits = l_.bps, maxv = (1 << bits) - 1;
-          for (std::uint32_t x = 0; x < w; ++x) {
-            const size_t bit = static_cast<size_t>(x) * spp * bits;
-            int v = (in[bit / 8] >> (8 - bits - static_cast<int>(bit % 8))) & maxv;
-            if (grey) {
-              if (white) v = maxv - v;
-              v = v * 255 / maxv;
-            }
-            o[x] = static_cast<std::uint8_t>(v);
-          }
+          if (white) v = maxv_ - v;
+          const auto v16 = static_cast<std::uint16_t>(v);
+          std::memcpy(o + 2 * static_cast<size_t>(x), &v16, 2);
         }
         break;
       }
-      case Layout::G16:
-        for (std::uint32_t x = 0; x < w; ++x) {
-          std::uint16_t v;
-          std::memcpy(&v, in + 2 * static_cast<size_t>(x) * spp, 2);
-          if (l_.sampleformat == SAMPLEFORMAT_INT) {
-            std::int16_t s;
-            std::memcpy(&s, &v, 2);
-            v = s < 0 ? 0 : static_cast<std::uint16_t>(s);
-          }
-          if (white) v = static_cast<std::uint16_t>(65535 - v);
-          std::memcpy(o + 2 * static_cast<size_t>(x), &v, 2);
-        }
-        break;
       case Layout::I32:
       case Layout::F32:
         for (std::uint32_t x = 0; x < w; ++x) {
-          std::uint32_t v;
-          std::memcpy(&v, in + 4 * static_cast<size_t>(x) * spp, 4);
+          std::uint32_t v = at(x, 0);
           if (fmt_.layout == Layout::I32 && l_.sampleformat == SAMPLEFORMAT_UINT && v > 0x7fffffffu)
             v = 0x7fffffffu;
           std::memcpy(o + 4 * static_cast<size_t>(x), &v, 4);
         }
         break;
       case Layout::RGB8:
-      case Layout::CMYK8: {
-        const int channels = fmt_.layout == Layout::RGB8 ? 3 : 4;
-        const bool assoc = l_.extras > 0 && l_.extra0 == EXTRASAMPLE_ASSOCALPHA && channels == 3;
         for (std::uint32_t x = 0; x < w; ++x) {
-          for (int c = 0; c < channels; ++c)
-            o[channels * x + c] = sample8(in, static_cast<size_t>(x) * spp + c);
-          if (assoc) {
-            const std::uint8_t a = sample8(in, static_cast<size_t>(x) * spp + 3);
-            for (int c = 0; c < 3; ++c) o[3 * x + c] = unpremultiply(o[3 * x + c], a);
+          std::uint8_t* px = o + 3 * static_cast<size_t>(x);
+          for (int c = 0; c < 3; ++c) px[c] = to8(at(x, c));
+          if (assoc_) {
+            const std::uint8_t a = to8(at(x, base));
+            for (int c = 0; c < 3; ++c) px[c] = unpremultiply(px[c], a);
           }
         }
         break;
-      }
+      case Layout::CMYK8:
+        for (std::uint32_t x = 0; x < w; ++x)
+          for (int c = 0; c < 4; ++c) o[4 * static_cast<size_t>(x) + c] = to8(at(x, c));
+        break;
       default:
         break;
     }
@@ -361,12 +405,15 @@ class RowConverter {
   }
 
  private:
-  // The sample's high byte.
-  std::uint8_t sample8(const std::uint8_t* in, size_t i) const {
-    if (l_.bps == 8) return in[i];
-    std::uint16_t v;
-    std::memcpy(&v, in + 2 * i, 2);
-    return static_cast<std::uint8_t>(v >> 8);
+  std::uint32_t sample(const std::uint8_t* const* planes, std::uint32_t x, int c) const {
+    if (l_.separate) return sample_at(planes[c], x, l_.bps);
+    return sample_at(planes[0], static_cast<size_t>(x) * l_.spp + static_cast<size_t>(c), l_.bps);
+  }
+  // A sample of up to 16 bits brought to 8: scaled up from fewer bits, its top 8 from more.
+  std::uint8_t to8(std::uint32_t v) const {
+    if (l_.bps == 8) return static_cast<std::uint8_t>(v);
+    if (l_.bps < 8) return static_cast<std::uint8_t>(v * 255 / maxv_);
+    return static_cast<std::uint8_t>(v >> (l_.bps - 8));
   }
   static std::uint8_t unpremultiply(std::uint8_t v, std::uint8_t a) {
     if (a == 255) return v;
@@ -376,93 +423,147 @@ class RowConverter {
 
   Samples l_;
   RowFormat fmt_;
+  bool assoc_ = false;
+  std::uint32_t maxv_ = 255;
+  bool as_stored_ = false;
   std::unique_ptr<std::uint8_t[]> out_;
 };
 
-void decode_native(TIFF* t, const Context& ctx, const Samples& l, RowSink& sink) {
-  if (l.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
-  RowConverter conv(l, t);
-  sink.start(conv.format());
-  if (!l.tiled) {
-    const tmsize_t line = TIFFScanlineSize(t);
-    if (line <= 0) fail(t, ctx, 0);
-    std::unique_ptr<std::uint8_t[]> buf(new std::uint8_t[static_cast<size_t>(line)]);
-    for (std::uint32_t y = 0; y < l.height; ++y) {
-      if (TIFFReadScanline(t, buf.get(), y, 0) < 0) fail(t, ctx, TIFFComputeStrip(t, y, 0));
-      sink.row(y, conv.convert(buf.get()));
-    }
-    return;
+// Strips, scanline by scanline. Planes are read through a handle each, so that every plane's
+// strips are decoded front to back: one handle going from plane to plane would decode each
+// strip again from its start for every row.
+void read_strips(TIFF* t, Context& ctx, std::string_view data, const Samples& l, RowConverter& conv,
+                 RowSink& sink) {
+  const int planes = l.separate ? l.spp : 1;
+  std::vector<std::unique_ptr<Context>> contexts;
+  std::vector<TiffPtr> handles;
+  std::vector<TIFF*> tiffs{t};
+  std::vector<Context*> ctxs{&ctx};
+  for (int c = 1; c < planes; ++c) {
+    contexts.push_back(std::make_unique<Context>());
+    handles.push_back(open_tiff(data, *contexts.back()));
+    if (!handles.back()) throw support::OSError(OUT_OF_MEMORY);
+    tiffs.push_back(handles.back().get());
+    ctxs.push_back(contexts.back().get());
   }
+  const tmsize_t line = TIFFScanlineSize(t);
+  if (line <= 0) fail(t, ctx, 0);
+  std::vector<std::unique_ptr<std::uint8_t[]>> bufs;
+  std::vector<const std::uint8_t*> rows;
+  for (int c = 0; c < planes; ++c) {
+    bufs.emplace_back(new std::uint8_t[static_cast<size_t>(line)]);
+    rows.push_back(bufs.back().get());
+  }
+  for (std::uint32_t y = 0; y < l.height; ++y) {
+    for (int c = 0; c < planes; ++c) {
+      const auto sample = static_cast<std::uint16_t>(c);
+      if (TIFFReadScanline(tiffs[c], bufs[c].get(), y, sample) < 0)
+        fail(tiffs[c], *ctxs[c], TIFFComputeStrip(tiffs[c], y, sample));
+    }
+    sink.row(y, conv.convert(rows.data()));
+  }
+}
+
+// Tiles, a band of one tile's height at a time, per plane.
+void read_tiles(TIFF* t, const Context& ctx, const Samples& l, RowConverter& conv, RowSink& sink) {
+  const int planes = l.separate ? l.spp : 1;
   std::uint32_t tw = 0, th = 0;
   TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
   TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
   const tmsize_t tile_size = TIFFTileSize(t), tile_row = TIFFTileRowSize(t);
   const tmsize_t line = TIFFScanlineSize(t);
   if (tw == 0 || th == 0 || tile_size <= 0 || tile_row <= 0 || line <= 0) fail(t, ctx, 0);
+  const std::uint32_t band_rows = std::min(th, l.height);
   std::unique_ptr<std::uint8_t[]> tile(new std::uint8_t[static_cast<size_t>(tile_size)]);
-  std::unique_ptr<std::uint8_t[]> band(new std::uint8_t[static_cast<size_t>(line) * th]);
+  std::vector<std::unique_ptr<std::uint8_t[]>> bands;
+  for (int c = 0; c < planes; ++c)
+    bands.emplace_back(new std::uint8_t[static_cast<size_t>(line) * band_rows]);
+  std::vector<const std::uint8_t*> rows(static_cast<size_t>(planes));
   for (std::uint32_t y0 = 0; y0 < l.height; y0 += th) {
-    const std::uint32_t rows = std::min(th, l.height - y0);
-    for (std::uint32_t x0 = 0; x0 < l.width; x0 += tw) {
-      if (TIFFReadTile(t, tile.get(), x0, y0, 0, 0) < 0)
-        fail(t, ctx, TIFFComputeTile(t, x0, y0, 0, 0));
-      // Tiles are whole bytes wide, so each tile's part of a row starts on a byte boundary.
-      const size_t at = static_cast<size_t>(x0 / tw) * static_cast<size_t>(tile_row);
-      const size_t n = std::min(static_cast<size_t>(tile_row), static_cast<size_t>(line) - at);
-      for (std::uint32_t r = 0; r < rows; ++r)
-        std::memcpy(band.get() + static_cast<size_t>(line) * r + at,
-                    tile.get() + static_cast<size_t>(tile_row) * r, n);
+    const std::uint32_t n_rows = std::min(th, l.height - y0);
+    for (int c = 0; c < planes; ++c) {
+      const auto sample = static_cast<std::uint16_t>(c);
+      for (std::uint32_t x0 = 0; x0 < l.width; x0 += tw) {
+        if (TIFFReadTile(t, tile.get(), x0, y0, 0, sample) < 0)
+          fail(t, ctx, TIFFComputeTile(t, x0, y0, 0, sample));
+        // Tiles are whole bytes wide, so each tile's part of a row starts on a byte boundary.
+        const size_t at = static_cast<size_t>(x0 / tw) * static_cast<size_t>(tile_row);
+        const size_t n = std::min(static_cast<size_t>(tile_row), static_cast<size_t>(line) - at);
+        for (std::uint32_t r = 0; r < n_rows; ++r)
+          std::memcpy(bands[c].get() + static_cast<size_t>(line) * r + at,
+                      tile.get() + static_cast<size_t>(tile_row) * r, n);
+      }
     }
-    for (std::uint32_t r = 0; r < rows; ++r)
-      sink.row(y0 + r, conv.convert(band.get() + static_cast<size_t>(line) * r));
+    for (std::uint32_t r = 0; r < n_rows; ++r) {
+      for (int c = 0; c < planes; ++c) rows[c] = bands[c].get() + static_cast<size_t>(line) * r;
+      sink.row(y0 + r, conv.convert(rows.data()));
+    }
   }
 }
 
+void decode_native(TIFF* t, Context& ctx, std::string_view data, const Samples& l, RowSink& sink) {
+  if (l.photometric == PHOTOMETRIC_YCBCR) TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+  RowConverter conv(l, t);
+  sink.start(conv.format());
+  if (l.tiled)
+    read_tiles(t, ctx, l, conv, sink);
+  else
+    read_strips(t, ctx, data, l, conv, sink);
+}
+
+// The RGBA reader, one strip's or one tile's height of rows at a time.
 void decode_rgba(TIFF* t, const Context& ctx, const Samples& l, RowSink& sink) {
   char emsg[1024] = {};
   TIFFRGBAImage img;
-  if (!TIFFRGBAImageBegin(&img, t, 0, emsg))
-    throw support::OSError(emsg[0] ? emsg : "broken data stream when reading image file");
+  if (!TIFFRGBAImageBegin(&img, t, 0, emsg)) throw support::OSError(emsg[0] ? emsg : CORRUPT_DATA);
   struct End {
     TIFFRGBAImage* img;
     ~End() { TIFFRGBAImageEnd(img); }
   } end{&img};
   // Asking for the file's own orientation keeps the rows in the order they are stored.
   img.req_orientation = l.orientation;
-  const size_t n = static_cast<size_t>(l.width) * l.height;
-  std::unique_ptr<std::uint32_t[]> raster(new std::uint32_t[n]);
-  if (!TIFFRGBAImageGet(&img, raster.get(), l.width, l.height)) {
-    const std::uint32_t count = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
-    for (std::uint32_t s = 0; s + 1 < count; ++s) {
-      int err = 0;
-      const std::uint64_t off = TIFFGetStrileOffsetWithErr(t, s, &err);
-      const std::uint64_t len = TIFFGetStrileByteCountWithErr(t, s, &err);
-      if (!err && (off > ctx.size || len > ctx.size - off)) throw_truncated();
-    }
-    fail(t, ctx, count ? count - 1 : 0);
-  }
-  sink.start(RowFormat{Layout::RGB8, {}});
+  std::uint32_t band = 0;
+  if (l.tiled)
+    TIFFGetField(t, TIFFTAG_TILELENGTH, &band);
+  else
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &band);
+  band = std::clamp<std::uint32_t>(band, 1, std::max<std::uint32_t>(1, l.height));
+  std::unique_ptr<std::uint32_t[]> raster(new std::uint32_t[static_cast<size_t>(l.width) * band]);
   std::unique_ptr<std::uint8_t[]> row(new std::uint8_t[static_cast<size_t>(l.width) * 3]);
-  for (std::uint32_t y = 0; y < l.height; ++y) {
-    const std::uint32_t* src = raster.get() + static_cast<size_t>(y) * l.width;
-    for (std::uint32_t x = 0; x < l.width; ++x) {
-      row[3 * x] = static_cast<std::uint8_t>(TIFFGetR(src[x]));
-      row[3 * x + 1] = static_cast<std::uint8_t>(TIFFGetG(src[x]));
-      row[3 * x + 2] = static_cast<std::uint8_t>(TIFFGetB(src[x]));
+  sink.start(RowFormat{Layout::RGB8, {}});
+  for (std::uint32_t y0 = 0; y0 < l.height; y0 += band) {
+    const std::uint32_t n_rows = std::min(band, l.height - y0);
+    img.row_offset = static_cast<int>(y0);
+    img.col_offset = 0;
+    if (!TIFFRGBAImageGet(&img, raster.get(), l.width, n_rows)) {
+      const std::uint32_t count = TIFFIsTiled(t) ? TIFFNumberOfTiles(t) : TIFFNumberOfStrips(t);
+      for (std::uint32_t s = 0; s + 1 < count; ++s) {
+        int err = 0;
+        const std::uint64_t off = TIFFGetStrileOffsetWithErr(t, s, &err);
+        const std::uint64_t len = TIFFGetStrileByteCountWithErr(t, s, &err);
+        if (!err && (off > ctx.size || len > ctx.size - off)) throw_truncated();
+      }
+      fail(t, ctx, count ? count - 1 : 0);
     }
-    sink.row(y, row.get());
+    for (std::uint32_t r = 0; r < n_rows; ++r) {
+      const std::uint32_t* src = raster.get() + static_cast<size_t>(r) * l.width;
+      for (std::uint32_t x = 0; x < l.width; ++x) {
+        row[3 * x] = static_cast<std::uint8_t>(TIFFGetR(src[x]));
+        row[3 * x + 1] = static_cast<std::uint8_t>(TIFFGetG(src[x]));
+        row[3 * x + 2] = static_cast<std::uint8_t>(TIFFGetB(src[x]));
+      }
+      sink.row(y0 + r, row.get());
+    }
   }
 }
 
 void tiff_decode(std::string_view data, const Info&, RowSink& sink) {
   Context ctx;
   TiffPtr t = open_tiff(data, ctx);
-  if (!t)
-    throw support::OSError(ctx.message[0] ? ctx.message
-                                          : "broken data stream when reading image file");
+  if (!t) throw support::OSError(ctx.message[0] ? ctx.message : CORRUPT_DATA);
   const Samples l = describe(t.get());
   if (l.native)
-    decode_native(t.get(), ctx, l, sink);
+    decode_native(t.get(), ctx, data, l, sink);
   else
     decode_rgba(t.get(), ctx, l, sink);
 }

@@ -16,11 +16,11 @@ namespace {
     case VP8_STATUS_NOT_ENOUGH_DATA:
       throw_truncated();
     case VP8_STATUS_OUT_OF_MEMORY:
-      throw support::OSError("out of memory");
+      throw support::OSError(OUT_OF_MEMORY);
     case VP8_STATUS_UNSUPPORTED_FEATURE:
-      throw support::OSError("unsupported WebP feature");
+      throw support::OSError("file WebP ini memakai fitur yang tidak didukung");
     default:
-      throw support::OSError("broken data stream when reading image file");
+      throw support::OSError(CORRUPT_DATA);
   }
 }
 
@@ -76,7 +76,7 @@ void webp_decode(std::string_view data, const Info& info, RowSink& sink) {
 
   if (f.has_animation) {
     WebPAnimDecoderOptions opts;
-    if (!WebPAnimDecoderOptionsInit(&opts)) throw support::OSError("out of memory");
+    if (!WebPAnimDecoderOptionsInit(&opts)) throw support::OSError(OUT_OF_MEMORY);
     opts.color_mode = MODE_RGBA;
     opts.use_threads = 0;
     const WebPData wd = as_webp(data);
@@ -86,13 +86,13 @@ void webp_decode(std::string_view data, const Info& info, RowSink& sink) {
     std::unique_ptr<WebPAnimDecoder, Deleter> dec(WebPAnimDecoderNew(&wd, &opts));
     if (!dec) {
       if (cut_short(data)) throw_truncated();
-      throw support::OSError("broken data stream when reading image file");
+      throw support::OSError(CORRUPT_DATA);
     }
     std::uint8_t* frame = nullptr;
     int timestamp = 0;
     if (!WebPAnimDecoderGetNext(dec.get(), &frame, &timestamp) || !frame) {
       if (cut_short(data)) throw_truncated();
-      throw support::OSError("broken data stream when reading image file");
+      throw support::OSError(CORRUPT_DATA);
     }
     sink.start(RowFormat{Layout::RGBA8, {}});
     for (size_t y = 0; y < h; ++y) sink.row(static_cast<std::int64_t>(y), frame + 4 * w * y);
@@ -100,7 +100,7 @@ void webp_decode(std::string_view data, const Info& info, RowSink& sink) {
   }
 
   WebPDecoderConfig config;
-  if (!WebPInitDecoderConfig(&config)) throw support::OSError("out of memory");
+  if (!WebPInitDecoderConfig(&config)) throw support::OSError(OUT_OF_MEMORY);
   const bool alpha = f.has_alpha != 0;
   const size_t stride = w * (alpha ? 4 : 3);
   // Pages of the buffer are only touched as the decoder writes them.
