@@ -2,6 +2,7 @@
 // escapes the entry point is reported with its kind and message, and the status is 1.
 #include <exception>
 #include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,9 @@ int main(int argc, char** argv) {
   } catch (const support::Error& e) {
     std::cout.flush();
     std::cerr << "tavrelCek: " << e.kind() << ": " << e.what() << std::endl;
+  } catch (const std::bad_alloc&) {
+    std::cout.flush();
+    std::cerr << "tavrelCek: MemoryError: memori tidak cukup untuk memeriksa file ini" << std::endl;
   } catch (const std::exception& e) {
     std::cout.flush();
     std::cerr << "tavrelCek: error: " << e.what() << std::endl;
