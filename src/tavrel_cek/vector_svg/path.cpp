@@ -98,16 +98,16 @@ class Parser {
 
   void run() {
     while (toks_.kind() != Tokens::kEnd) {
+      // A letter only names the current command: a command runs when a number comes for it,
+      // so a letter before the first number of its command replaces it ("M,h4" draws from the
+      // origin), and only one between the numbers of a command ends the parse.
       if (toks_.kind() == Tokens::kCommandLetter) {
         cmd_ = toks_.letter();
         toks_.next();
-        if (cmd_ == 'Z' || cmd_ == 'z') {
-          close_path();
-          continue;
-        }
-      } else if (cmd_ == 0) {
-        break;
+        if (cmd_ == 'Z' || cmd_ == 'z') close_path();
+        continue;
       }
+      if (cmd_ == 0) break;
       if (!command()) break;
     }
   }

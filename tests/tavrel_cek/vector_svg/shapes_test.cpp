@@ -94,10 +94,17 @@ TEST(ShapeSubpaths, Rect) {
   }
   // A valueless corner with area: the parser stops inside the moveto.
   EXPECT_TRUE(shape("rect", {{"x", "10%"}, {"width", "30"}, {"height", "40"}}).empty());
-  // An infinite width is written as inf, which the parser does not read back as a number.
+  // Both corner values missing: "M,h30.0..." draws the rect from the origin.
+  auto origin = shape("rect", {{"x", "10%"}, {"y", "5%"}, {"width", "30"}, {"height", "40"}});
+  ASSERT_EQ(origin.size(), 1u);
+  EXPECT_TRUE(origin[0].closed);
+  EXPECT_EQ(origin[0].pts, (Pts{{0, 0}, {30, 0}, {30, 40}, {0, 40}, {0, 0}}));
+  // An infinite width is written as inf, which the parser does not read as a number: each h
+  // takes no number and the v after it takes its place.
   auto inf = shape("rect", {{"width", "1e999"}, {"height", "4"}});
   ASSERT_EQ(inf.size(), 1u);
-  EXPECT_EQ(inf[0].pts, (Pts{{0, 0}}));
+  EXPECT_EQ(inf[0].pts, (Pts{{0, 0}, {0, 4}, {0, 0}}));
+  EXPECT_TRUE(inf[0].closed);
 }
 
 TEST(ShapeSubpaths, RectErrors) {
@@ -181,6 +188,10 @@ TEST(ShapeSubpaths, LinesAndPolylines) {
   ASSERT_EQ(half.size(), 1u);
   EXPECT_EQ(half[0].pts, (Pts{{1, 2}}));
   EXPECT_TRUE(shape("line", {{"x1", "auto"}, {"x2", "4"}}).empty());
+  // With neither start value the L takes the moveto's place and draws from the origin.
+  auto from_origin = shape("line", {{"x1", "a"}, {"y1", "b"}, {"x2", "4"}, {"y2", "5"}});
+  ASSERT_EQ(from_origin.size(), 1u);
+  EXPECT_EQ(from_origin[0].pts, (Pts{{0, 0}, {4, 5}}));
 
   auto pl = shape("polyline", {{"points", "10,20 30,40 50"}});
   ASSERT_EQ(pl.size(), 1u);
