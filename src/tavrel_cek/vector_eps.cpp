@@ -140,15 +140,19 @@ std::optional<Version> creator_version_of(string_view head) {
 }
 
 // "^%%DocumentNeededResources:(.*(?:\n%%\+.*)*)", then every "font" followed by blanks and a
-// name in it. The blanks stay within the line: a "font" that ends a line names nothing, rather
-// than taking the next line's first word.
+// name in it. A comment with nothing after its colon and no continuation line is passed over, so
+// an empty one does not hide a later one that lists the fonts. The blanks stay within the line: a
+// "font" that ends a line names nothing, rather than taking the next line's first word.
 void needed_fonts(string_view head, std::vector<string_view>& out) {
   constexpr string_view lit = "%%DocumentNeededResources:";
-  size_t at = find_at_line_start(head, lit, 0);
-  if (at == npos) return;
-  size_t b = at + lit.size();
-  size_t e = line_end(head, b);
-  while (head.compare(e, 4, "\n%%+") == 0) e = line_end(head, e + 4);
+  size_t b = 0, e = 0;
+  for (size_t at = find_at_line_start(head, lit, 0);; at = find_at_line_start(head, lit, at + 1)) {
+    if (at == npos) return;
+    b = at + lit.size();
+    e = line_end(head, b);
+    while (head.compare(e, 4, "\n%%+") == 0) e = line_end(head, e + 4);
+    if (e > b) break;
+  }
   string_view g = head.substr(b, e - b);
   size_t from = 0;
   for (size_t p = find_lit(g, "font", from); p != npos; p = find_lit(g, "font", from)) {
@@ -167,15 +171,20 @@ void needed_fonts(string_view head, std::vector<string_view>& out) {
   }
 }
 
-// The first "%%DocumentFonts:" comment's words, unless its value is blank or "(atend)". The value
-// is read from the comment's own line only: an empty comment names no font, it does not take the
-// next line's words.
+// The words of the first "%%DocumentFonts:" comment with something after its colon on its own
+// line, unless that value is blank or "(atend)". The value is read from the comment's own line
+// only: an empty comment names no font and does not take the next line's words; the search goes
+// on to a later comment instead.
 void document_fonts(string_view head, std::vector<string_view>& out) {
   constexpr string_view lit = "%%DocumentFonts:";
-  size_t at = find_at_line_start(head, lit, 0);
-  if (at == npos) return;
-  size_t b = at + lit.size();
-  string_view v = strip(head.substr(b, line_end(head, b) - b));
+  size_t b = 0, e = 0;
+  for (size_t at = find_at_line_start(head, lit, 0);; at = find_at_line_start(head, lit, at + 1)) {
+    if (at == npos) return;
+    b = at + lit.size();
+    e = line_end(head, b);
+    if (e > b) break;
+  }
+  string_view v = strip(head.substr(b, e - b));
   if (v.empty() || v == "(atend)") return;
   size_t i = 0;
   while (true) {

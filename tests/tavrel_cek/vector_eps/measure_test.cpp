@@ -311,6 +311,25 @@ TEST(EpsMeasure, Fonts) {
       {"%%DocumentNeededResources: font\n%%+ font Times-Roman\n", {"Times-Roman"}},
       {"%%DocumentNeededResources: font \r\n%%+ procset x\n", {}},
       {"%%DocumentNeededResources:\n%%+ font Courier\n", {"Courier"}},
+      // The first comment with something after its colon counts: an empty one is passed over,
+      // one of blanks only is not.
+      {"%%DocumentFonts:\n%%EndComments\n%%DocumentFonts: LMRoman10-Regular\n",
+       {"LMRoman10-Regular"}},
+      {"%%DocumentFonts:\n%%DocumentFonts:\n%%DocumentFonts: A B\n%%DocumentFonts: C\n",
+       {"A", "B"}},
+      {"%%DocumentFonts: \n%%DocumentFonts: Courier\n", {}},
+      {"%%DocumentFonts:\r\n%%DocumentFonts: Courier\r\n", {}},
+      {"%%DocumentFonts:\n%%DocumentFonts: (atend)\n%%DocumentFonts: Courier\n", {}},
+      {"%%DocumentFonts:", {}},
+      {"%%DocumentNeededResources:\n%%EndComments\n%%DocumentNeededResources: font Symbol\n",
+       {"Symbol"}},
+      {"%%DocumentNeededResources:\n%%DocumentNeededResources:\n%%+ font Courier\n"
+       "%%DocumentNeededResources: font Symbol\n",
+       {"Courier"}},
+      {"%%DocumentNeededResources: \n%%DocumentNeededResources: font Symbol\n", {}},
+      {"%%DocumentNeededResources:\n%%DocumentFonts:\n%%DocumentNeededResources: font A\n"
+       "%%DocumentFonts: B\n",
+       {"A", "B"}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(measure_bytes(std::string(kPs) + c.comments).fonts, c.fonts) << c.comments;
