@@ -1,9 +1,12 @@
 #include "tavrel_cek/vector_svg/xml_tree.hpp"
 
 #include <expat.h>
+#include <iconv.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <exception>
 #include <new>
 #include <string_view>
@@ -207,6 +210,46 @@ void XMLCALL on_default(void* data, const XML_Char* s, int len) {
   }
 }
 
+// Expat reads only a few encodings itself; older exporters declare single-byte code pages such
+// as windows-1251 or ISO-8859-2. The C library's converter gives the character of each byte; an
+// encoding that is not one byte per character (or that the converter does not know) is left to
+// Expat, which then reports "unknown encoding".
+int XMLCALL on_unknown_encoding(void*, const XML_Char* name, XML_Encoding* info) {
+  iconv_t cd = iconv_open("UTF-32LE", name);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return XML_STATUS_ERROR;
+  struct Close {
+    iconv_t cd;
+    ~Close() { iconv_close(cd); }
+  } close{cd};
+  for (int byte = 0; byte < 256; ++byte) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial shift state
+    char in = static_cast<char>(byte);
+    char* in_at = &in;
+    size_t in_left = 1;
+    char out[16];
+    char* out_at = out;
+    size_t out_left = sizeof out;
+    if (iconv(cd, &in_at, &in_left, &out_at, &out_left) == static_cast<size_t>(-1)) {
+      // A byte the code page leaves undefined reads as malformed; one that only begins a longer
+      // sequence means the encoding is not single-byte.
+      if (errno != EILSEQ) return XML_STATUS_ERROR;
+      info->map[byte] = -1;
+      continue;
+    }
+    if (iconv(cd, nullptr, nullptr, &out_at, &out_left) == static_cast<size_t>(-1))
+      return XML_STATUS_ERROR;
+    if (out_at - out != 4) return XML_STATUS_ERROR;  // no character, or more than one
+    std::uint32_t c = 0;
+    for (int k = 3; k >= 0; --k) c = c << 8 | static_cast<unsigned char>(out[k]);
+    if (c > 0x10FFFF) return XML_STATUS_ERROR;
+    info->map[byte] = static_cast<int>(c);
+  }
+  info->data = nullptr;
+  info->convert = nullptr;
+  info->release = nullptr;
+  return XML_STATUS_OK;
+}
+
 struct ParserFree {
   void operator()(XML_Parser p) const { XML_ParserFree(p); }
 };
@@ -225,6 +268,7 @@ XmlTree XmlTree::parse(std::string_view bytes, bool borrow) {
   XML_SetElementHandler(p, on_start, on_end);
   XML_SetCharacterDataHandler(p, on_text);
   XML_SetDefaultHandlerExpand(p, on_default);
+  XML_SetUnknownEncodingHandler(p, on_unknown_encoding, nullptr);
 
   // In pieces that an int can count, the last one marked final: Expat keeps its line and column
   // up to date over every piece that is not final, which costs a third of the parse.

@@ -225,6 +225,39 @@ TEST(XmlTree, OtherEncodingsComeOutAsUtf8) {
   EXPECT_EQ(tree_of("<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>"), "a\"\xC3\xA9\"");
 }
 
+TEST(XmlTree, SingleByteEncodingsExpatDoesNotKnowAreRead) {
+  struct Case {
+    std::string encoding, bytes, utf8;
+  } cases[] = {
+      {"windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2", "\u041f\u0440\u0438\u0432\u0435\u0442"},
+      {"WINDOWS-1250", "\x8A\xB9", "\u0160\u0105"},
+      {"windows-1252", "\x80\x9F", "\u20ac\u0178"},
+      {"cp1253", "\xC1", "\u0391"},
+      {"ISO-8859-2", "\xA9\xB5", "\u0160\u013e"},
+      {"iso-8859-15", "\xA4", "\u20ac"},
+      {"ISO-8859-16", "\xAA", "\u0218"},
+      {"KOI8-R", "\xF0\xD2", "\u041f\u0440"},
+      {"macintosh", "\x8E", "\u00e9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    std::string xml = "<?xml version='1.0' encoding='" + c.encoding + "'?><a b='" + c.bytes + "'>" +
+                      c.bytes + "</a>";
+    EXPECT_EQ(tree_of(xml), "a[b=" + c.utf8 + "]\"" + c.utf8 + "\"");
+  }
+  // A byte the code page leaves undefined is malformed, as in any other encoding.
+  EXPECT_EQ(error_of("<?xml version='1.0' encoding='windows-1253'?><a>\xAA</a>"),
+            "not well-formed (invalid token): line 1, column 48");
+}
+
+TEST(XmlTree, EncodingsThatAreNotSingleByteStayUnknown) {
+  for (std::string encoding :
+       {"Shift_JIS", "EUC-JP", "GB18030", "UTF-7", "UTF-32", "IBM037", "no-such-encoding"}) {
+    std::string xml = "<?xml version='1.0' encoding='" + encoding + "'?><a>x</a>";
+    EXPECT_EQ(error_of(xml), "unknown encoding: line 1, column 30") << encoding;
+  }
+}
+
 TEST(XmlTree, DeepNestingNeitherOverflowsWhenBuiltNorWhenFreed) {
   constexpr int kDepth = 100000;
   std::string xml;
