@@ -201,9 +201,9 @@ bool is_item_char(char c) {
   return c == '-' || c == '.' || is_digit(c);
 }
 
-// A run of minus signs, digits and points read as a decimal number with an optional sign and
-// fraction; any other run is a conversion error.
-double to_float(string_view s) {
+// A run of minus signs, digits and points of the bounding-box comment key read as a decimal
+// number with an optional sign and fraction; any other run is a conversion error.
+double to_float(string_view s, string_view key) {
   size_t i = 0;
   if (i < s.size() && s[i] == '-') ++i;
   size_t int_digits = 0, frac_digits = 0;
@@ -213,7 +213,8 @@ double to_float(string_view s) {
   if (i < s.size() && s[i] == '.')
     for (++i; i < s.size() && is_digit(s[i]); ++i) ++frac_digits;
   if (i != s.size() || int_digits + frac_digits == 0)
-    throw support::ValueError("could not convert string to float: '" + std::string(s) + "'");
+    throw support::ValueError(std::string(key) + " berisi \"" + std::string(s.substr(0, 40)) +
+                              (s.size() > 40 ? "\u2026" : "") + "\" yang bukan angka");
   double v = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
   if (r.ec == std::errc::result_out_of_range) {
@@ -297,8 +298,8 @@ std::optional<std::array<double, 4>> bbox(string_view text, string_view key) {
       items[k] = text.substr(b, p - b);
     }
     if (!ok) continue;
-    return std::array<double, 4>{to_float(items[0]), to_float(items[1]), to_float(items[2]),
-                                 to_float(items[3])};
+    return std::array<double, 4>{to_float(items[0], key), to_float(items[1], key),
+                                 to_float(items[2], key), to_float(items[3], key)};
   }
   return std::nullopt;
 }

@@ -38,7 +38,7 @@ int ORDER(std::string_view status) {
   if (status == "warn") return 1;
   if (status == "info") return 2;
   if (status == "ok") return 3;
-  throw support::LookupError("'" + std::string(status) + "'");
+  throw support::LookupError("status tidak dikenal: " + std::string(status));
 }
 
 AgencyResult* CheckResult::find(std::string_view key) {
@@ -102,7 +102,7 @@ std::vector<Finding> ai_items(const rules::Agency& a) {
                        "Isi file .ai tidak dibaca oleh tavrelCek versi ini.",
                        "Ekspor salinan SVG lalu periksa salinan itu."));
   if (!a.vector.formats.count("AI")) {
-    if (!a.vector.source) throw support::LookupError("'source'");
+    if (!a.vector.source) throw support::LookupError("aturan " + a.name + " tidak memuat sumber");
     items.insert(items.begin(),
                  item("fix", "format", a.name + " tidak menerima .ai", "Agensi ini meminta EPS.",
                       "Simpan sebagai EPS.", std::nullopt, a.vector.source));

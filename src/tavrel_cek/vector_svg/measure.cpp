@@ -52,7 +52,7 @@ std::vector<double> view_box(const std::string_view* attr) {
       std::string_view item = s.substr(start, i - start);
       std::optional<double> v = detail::parse_float(item);
       if (!v)
-        throw support::ValueError("could not convert string to float: '" + std::string(item) + "'");
+        throw support::ValueError("viewBox berisi " + detail::quoted(item) + " yang bukan angka");
       vb.push_back(*v);
     }
     if (i < s.size()) i = next;
@@ -60,10 +60,10 @@ std::vector<double> view_box(const std::string_view* attr) {
   return vb;
 }
 
-// The nearest integer, as a double; an infinity or NaN has none.
+// The nearest integer of an artboard size in pixels, as a double; an infinity or NaN has none.
 double nearest_integer(double v) {
-  if (std::isnan(v)) throw support::ValueError("cannot convert float NaN to integer");
-  if (std::isinf(v)) throw support::OverflowError("cannot convert float infinity to integer");
+  if (std::isnan(v)) throw support::ValueError("ukuran artboard bukan angka");
+  if (std::isinf(v)) throw support::OverflowError("ukuran artboard terlalu besar untuk dihitung");
   return support::round_half_even(v);
 }
 
@@ -124,7 +124,9 @@ SvgFacts measure_bytes(std::string_view bytes) {
   const double pw = *width, ph = *height;
 
   const double scale2 = (pw / vw) * (ph / vh);
-  if (scale2 < 0) throw support::ValueError("math domain error");
+  if (scale2 < 0)
+    throw support::ValueError(
+        "skala artboard tidak bisa dihitung: salah satu dari width dan height negatif");
   const double px_per_unit = std::sqrt(scale2);
   const double diag = hypot_cr(vw, vh);
   const double art_area = vw * vh;

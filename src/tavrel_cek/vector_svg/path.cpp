@@ -277,7 +277,8 @@ class Parser {
 
   // A flag is its number truncated toward zero; an infinite one has no whole number.
   static double flag(double v) {
-    if (std::isinf(v)) throw support::OverflowError("cannot convert float infinity to integer");
+    if (std::isinf(v))
+      throw support::OverflowError("flag busur pada data path terlalu besar untuk dihitung");
     return std::trunc(v) + 0.0;
   }
 

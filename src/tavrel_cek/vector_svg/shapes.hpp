@@ -18,9 +18,9 @@ std::optional<std::string> shape_path_data(const Element& el, std::string_view t
 
 // The subpaths of a shape element in its own user space, by its local name `tag`; empty for any
 // other tag. A rect whose width or height is zero or has no value gives one record holding only
-// (x, y). Throws the length reader's ValueError for a malformed number, and support::Error of
-// kind "TypeError" for a circle or ellipse with a valueless centre or radius and for a rect
-// without area with a valueless x or y.
+// (x, y). Throws the length reader's ValueError for a malformed number, and a ValueError naming
+// the attribute for a circle or ellipse with a valueless centre or radius and for a rect without
+// area with a valueless x or y.
 std::vector<Subpath> shape_subpaths(const Element& el, std::string_view tag);
 
 // shape_subpaths into out, which is cleared first (see FlatSubpaths).

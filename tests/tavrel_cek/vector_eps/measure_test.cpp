@@ -270,12 +270,15 @@ TEST(EpsMeasure, BoundingBoxItemThatIsNotANumberFails) {
   struct Case {
     std::string comment, error;
   } cases[] = {
-      {"%%BoundingBox: - 0 10 10\n", "ValueError: could not convert string to float: '-'"},
-      {"%%BoundingBox: 0 0 1.2.3 10\n", "ValueError: could not convert string to float: '1.2.3'"},
-      {"%%BoundingBox: 0 0 10 .\n", "ValueError: could not convert string to float: '.'"},
-      {"%%BoundingBox: 0 0 10 1-2\n", "ValueError: could not convert string to float: '1-2'"},
+      {"%%BoundingBox: - 0 10 10\n", "ValueError: BoundingBox berisi \"-\" yang bukan angka"},
+      {"%%BoundingBox: 0 0 1.2.3 10\n",
+       "ValueError: BoundingBox berisi \"1.2.3\" yang bukan angka"},
+      {"%%BoundingBox: 0 0 10 .\n", "ValueError: BoundingBox berisi \".\" yang bukan angka"},
+      {"%%BoundingBox: 0 0 10 1-2\n", "ValueError: BoundingBox berisi \"1-2\" yang bukan angka"},
       {"%%HiResBoundingBox: --1 0 10 10\n%%BoundingBox: 0 0 10 10\n",
-       "ValueError: could not convert string to float: '--1'"},
+       "ValueError: HiResBoundingBox berisi \"--1\" yang bukan angka"},
+      {"%%BoundingBox: 0 0 10 " + std::string(50, '-') + "\n",
+       "ValueError: BoundingBox berisi \"" + std::string(40, '-') + "\u2026\" yang bukan angka"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(std::string(kPs) + c.comment), c.error);
 }
@@ -374,12 +377,15 @@ TEST(EpsMeasure, ReadsTheFileAndFailsOnAMissingOne) {
   fs::remove_all(dir);
 }
 
-// The shared sample files: each facts record, or each error, exactly as expected.
+// The shared sample files: each facts record exactly as expected, and each error (its text
+// exactly where the text is fixed).
 TEST(EpsAcceptance, FactsAndErrorsOfTheSampleFiles) {
   auto cases = testing_support::acceptance_cases(".eps");
   if (cases.empty()) GTEST_SKIP() << "no acceptance cases";
-  for (const auto& c : cases)
-    EXPECT_EQ(testing_support::outcome([&] { return json_of(measure(c.file.string())); }),
-              c.expected)
-        << c.name;
+  for (const auto& c : cases) {
+    const std::string got =
+        testing_support::outcome([&] { return json_of(measure(c.file.string())); });
+    EXPECT_TRUE(testing_support::same_outcome(c, got))
+        << c.name << "\n  want: " << c.expected << "\n  got:  " << got;
+  }
 }

@@ -286,13 +286,13 @@ TEST(ParsePath, ArcSegments) {
 
 TEST(ParsePath, FailuresThatPassUpward) {
   EXPECT_EQ(error_of([] { parse_path("M0 0 A 1 1 0 1e999 0 5 5"); }),
-            "OverflowError: cannot convert float infinity to integer");
+            "OverflowError: flag busur pada data path terlalu besar untuk dihitung");
   EXPECT_EQ(error_of([] { parse_path("M0 0 A 1 1 0 0 -1e999 5 5"); }),
-            "OverflowError: cannot convert float infinity to integer");
+            "OverflowError: flag busur pada data path terlalu besar untuk dihitung");
   EXPECT_EQ(error_of([] { parse_path("M0 0 A 1e200 1 0 0 0 10 0"); }),
-            "OverflowError: (34, 'Numerical result out of range')");
+            "OverflowError: busur pada data path terlalu besar untuk dihitung");
   EXPECT_EQ(error_of([] { parse_path("M0 0 A 1e-200 1 0 0 0 10 0"); }),
-            "ZeroDivisionError: float division by zero");
+            "ZeroDivisionError: busur pada data path terlalu kecil untuk dihitung");
 }
 
 TEST(ParsePath, LongPathInOnePass) {

@@ -107,18 +107,6 @@ TEST(ShapeSubpaths, Rect) {
   EXPECT_TRUE(inf[0].closed);
 }
 
-TEST(ShapeSubpaths, RectErrors) {
-  // Every attribute is read before the size test.
-  EXPECT_EQ(error_of([] {
-              shape("rect", {{"x", "1.2.3"}, {"width", "0"}});
-            }),
-            "ValueError: could not convert string to float: '1.2.3'");
-  EXPECT_EQ(error_of([] {
-              shape("rect", {{"x", "5%"}, {"width", "0"}});
-            }),
-            "TypeError: float() argument must be a string or a real number, not 'NoneType'");
-}
-
 TEST(ShapeSubpaths, CircleAndEllipse) {
   auto c = shape("circle", {{"cx", "50"}, {"cy", "50"}, {"r", "10"}});
   ASSERT_EQ(c.size(), 1u);
@@ -158,23 +146,39 @@ TEST(ShapeSubpaths, CircleAndEllipse) {
   EXPECT_EQ(v[0].pts, (Pts{{1, 1}, {1, 6}, {1, 1}, {1, -4}, {1, 1}}));
 }
 
-TEST(ShapeSubpaths, CircleErrors) {
-  EXPECT_EQ(error_of([] {
-              shape("circle", {{"cx", "5"}, {"r", "50%"}});
-            }),
-            "TypeError: unsupported operand type(s) for -: 'float' and 'NoneType'");
-  EXPECT_EQ(error_of([] {
-              shape("ellipse", {{"cx", "auto"}, {"rx", "1"}});
-            }),
-            "TypeError: unsupported operand type(s) for -: 'NoneType' and 'float'");
-  EXPECT_EQ(error_of([] {
-              shape("ellipse", {{"cy", "auto"}, {"rx", "1"}});
-            }),
-            "TypeError: unsupported operand type(s) for +: 'NoneType' and 'float'");
-  EXPECT_EQ(error_of([] {
-              shape("circle", {{"r", "1..2"}});
-            }),
-            "ValueError: could not convert string to float: '1..2'");
+TEST(ShapeSubpaths, ErrorsNameTheAttribute) {
+  struct Case {
+    std::string tag;
+    Attrs attrs;
+    std::string error;
+  };
+  const Case cases[] = {
+      // Every attribute is read before the size test, so a malformed number always fails.
+      {"rect", {{"x", "1.2.3"}, {"width", "0"}}, "ValueError: panjang \"1.2.3\" bukan angka"},
+      {"circle", {{"cx", "1"}, {"r", "1..2"}}, "ValueError: panjang \"1..2\" bukan angka"},
+      {"rect",
+       {{"x", "5%"}, {"width", "0"}},
+       "ValueError: posisi persegi panjang (rect) tanpa luas tidak terbaca: x=\"5%\""},
+      {"rect",
+       {{"x", "1"}, {"y", "auto"}},
+       "ValueError: posisi persegi panjang (rect) tanpa luas tidak terbaca: y=\"auto\""},
+      {"circle",
+       {{"cx", "5"}, {"r", "50%"}},
+       "ValueError: pusat atau jari-jari lingkaran (circle) tidak terbaca: r=\"50%\""},
+      {"circle",
+       {{"cx", "a"}, {"cy", "b"}, {"r", "50%"}},
+       "ValueError: pusat atau jari-jari lingkaran (circle) tidak terbaca: cx=\"a\""},
+      {"ellipse",
+       {{"cy", "auto"}, {"rx", "1"}},
+       "ValueError: pusat atau jari-jari elips (ellipse) tidak terbaca: cy=\"auto\""},
+      {"ellipse",
+       {{"rx", "1"}, {"ry", ""}},
+       "ValueError: pusat atau jari-jari elips (ellipse) tidak terbaca: ry=\"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(error_of([&] { shape(c.tag, c.attrs); }), c.error);
+  }
 }
 
 TEST(ShapeSubpaths, LinesAndPolylines) {
