@@ -52,33 +52,6 @@ bool shorter_than(std::span<const Point> pts, double limit) {
   return length < limit;
 }
 
-// The duplicate key's geometry text: the element's path data, else its point list, else every
-// attribute with its value in order of name (NUL, which XML text cannot hold, between them);
-// white space runs collapsed.
-std::string_view geometry_text(WalkState& w, const Element& el) {
-  const std::string_view* raw = el.get("d");
-  if (!raw || raw->empty()) raw = el.get("points");
-  std::string text;
-  if (raw && !raw->empty()) {
-    if (!needs_collapse(*raw)) return *raw;
-    text = collapse_space(*raw);
-  } else {
-    std::vector<const Element::Attribute*> attrs;
-    attrs.reserve(el.attrs.size());
-    for (const auto& a : el.attrs) attrs.push_back(&a);
-    std::sort(attrs.begin(), attrs.end(), [](auto* a, auto* b) { return a->first < b->first; });
-    std::string all;
-    for (const auto* a : attrs) {
-      all += a->first;
-      all += '\0';
-      all += a->second;
-      all += '\0';
-    }
-    text = collapse_space(all);
-  }
-  return w.texts.emplace_back(std::move(text));
-}
-
 }  // namespace
 
 size_t count_tiny_segments(const FlatSubpaths& subs, size_t first, size_t end, double k,
@@ -134,14 +107,93 @@ std::size_t shape_key_hash(std::string_view geometry, const std::string* fill,
   return h;
 }
 
-void ShapeKeys::reserve(std::size_t n) {
-  keys_.reserve(n);
-  boxes_.reserve(n);
+std::string_view geometry_text(const Element& el, std::string& scratch) {
+  const std::string_view* raw = el.get("d");
+  if (!raw || raw->empty()) raw = el.get("points");
+  if (raw && !raw->empty()) {
+    if (!needs_collapse(*raw)) return *raw;
+    scratch = collapse_space(*raw);
+    return scratch;
+  }
+  // Every attribute with its value in order of name, NUL (which XML text cannot hold) between
+  // them.
+  std::vector<const Element::Attribute*> attrs;
+  attrs.reserve(el.attrs.size());
+  for (const auto& a : el.attrs) attrs.push_back(&a);
+  std::sort(attrs.begin(), attrs.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  std::string all;
+  for (const auto* a : attrs) {
+    all += a->first;
+    all += '\0';
+    all += a->second;
+    all += '\0';
+  }
+  if (needs_collapse(all))
+    scratch = collapse_space(all);
+  else
+    scratch = std::move(all);
+  return scratch;
 }
 
-void ShapeKeys::add(ShapeKey key, const BoxMark& box) {
-  keys_.push_back(std::move(key));
-  boxes_.push_back(box);
+void ShapeKeys::reserve(std::size_t n) {
+  keys_.reserve(n);
+  std::size_t size = 16;
+  while (size < 2 * n) size *= 2;
+  if (size > slots_.size()) {
+    slots_.assign(size, 0);
+    for (std::size_t k = 0; k < keys_.size(); ++k) {
+      std::size_t i = keys_[k].hash & (size - 1);
+      while (slots_[i]) i = (i + 1) & (size - 1);
+      slots_[i] = static_cast<std::uint32_t>(k + 1);
+    }
+  }
+}
+
+void ShapeKeys::grow() {
+  reserve(std::max<std::size_t>(8, 2 * keys_.size()));
+}
+
+std::size_t ShapeKeys::PaintsHash::operator()(
+    const std::pair<const std::string*, const std::string*>& p) const {
+  return std::hash<const void*>()(p.first) * 31 + std::hash<const void*>()(p.second);
+}
+
+std::uint32_t ShapeKeys::paints_number(const std::string* fill, const std::string* stroke) {
+  // Interned texts are never null, so an unused entry matches nothing.
+  RecentPaints& r = recent_paints_[((reinterpret_cast<std::uintptr_t>(fill) >> 4) ^
+                                    (reinterpret_cast<std::uintptr_t>(stroke) >> 6)) %
+                                   recent_paints_.size()];
+  if (r.fill == fill && r.stroke == stroke) return r.number;
+  const auto [it, added] =
+      paints_.try_emplace({fill, stroke}, static_cast<std::uint32_t>(paints_.size()));
+  r = {fill, stroke, it->second};
+  return it->second;
+}
+
+std::size_t ShapeKeys::MatrixHash::operator()(const Matrix& m) const {
+  std::size_t h = 0;
+  for (double v : m) {
+    std::uint64_t bits = 0;
+    if (v != 0.0) std::memcpy(&bits, &v, sizeof bits);  // 0.0 and -0.0 alike
+    h = h * 0x9e3779b97f4a7c15ULL + bits;
+  }
+  return h ^ (h >> 31);
+}
+
+std::uint32_t ShapeKeys::matrix_number(const Matrix& m) {
+  if (has_last_matrix_ && m == last_m_) return last_matrix_;
+  std::uint32_t number = 0;
+  if (std::any_of(m.begin(), m.end(), [](double v) { return std::isnan(v); })) {
+    number = next_matrix_++;
+  } else {
+    const auto [it, added] = matrices_.try_emplace(m, next_matrix_);
+    if (added) ++next_matrix_;
+    number = it->second;
+  }
+  last_m_ = m;
+  last_matrix_ = number;
+  has_last_matrix_ = true;
+  return number;
 }
 
 namespace {
@@ -213,6 +265,16 @@ std::string collapse_space(std::string_view s) {
 void measure_shape(WalkState& w, const ShapeVisit& s) {
   SvgFacts& f = w.f;
   const Matrix& m = s.m;
+  // A visible, painted shape meets the duplicate table once its box is known; its key is made
+  // first, so that the table's slot is on its way while the points are measured.
+  const bool keyed = !s.hidden && (s.filled || s.stroked);
+  std::string_view geometry;
+  std::size_t hash = 0;
+  if (keyed) {
+    geometry = geometry_text(s.el, w.geometry);
+    hash = shape_key_hash(geometry, s.fill, s.stroke, m);
+    w.seen_shapes.prefetch(hash);
+  }
   const double gap = 1e-6 * w.diag;
   std::int64_t el_anchors = 0;
   Box eb{};
@@ -307,16 +369,16 @@ void measure_shape(WalkState& w, const ShapeVisit& s) {
   if (!has_box) return;
   const Box& b = eb;
   const BoxMark box{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0};
-  if (s.hidden || !(s.filled || s.stroked)) {
+  if (!keyed) {
     mark(f.hidden, box);
     return;
   }
 
-  // A visible, painted shape with a box meets the duplicate table; whether it repeats an earlier
-  // key is found once the walk is done.
-  const std::string_view geometry = geometry_text(w, s.el);
-  w.seen_shapes.add(
-      ShapeKey{geometry, s.fill, s.stroke, m, shape_key_hash(geometry, s.fill, s.stroke, m)}, box);
+  if (w.seen_shapes.seen(hash, s.node, s.fill, s.stroke, m, [&](XmlTree::Node other) {
+        const Element o = w.tree.read(other, w.other_attrs);
+        return geometry_text(o, w.other_geometry) == geometry;
+      }))
+    mark(f.duplicates, box);
 
   const double mx = CRAFT.outside_margin * w.vw, my = CRAFT.outside_margin * w.vh;
   if (b.x1 < w.vx || b.x0 > w.vx + w.vw || b.y1 < w.vy || b.y0 > w.vy + w.vh)
