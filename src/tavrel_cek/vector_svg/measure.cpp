@@ -177,7 +177,7 @@ SvgFacts measure_tree(const XmlTree& tree, Gathered& g, size_t bytes) {
                       .paints = {},
                       .work_left = kWorkFixed + kWorkPerByte * bytes,
                       .pts = {},
-                      .path = {},
+                      .segment_ends = {},
                       .attrs = {},
                       .other_attrs = {},
                       .geometry = {},

@@ -136,27 +136,39 @@ std::optional<std::string> shape_path_data(const Element& el, std::string_view t
   return std::nullopt;
 }
 
-void shape_subpaths_into(const Element& el, std::string_view tag, FlatSubpaths& out) {
-  out.clear();
+ShapeGeometry shape_geometry(const Element& el, std::string_view tag) {
+  ShapeGeometry g;
   if (tag == "path") {
     // The path data is read where it stands.
-    if (const std::string_view* d = el.get("d")) parse_path_into(*d, out);
-    return;
+    if (const std::string_view* d = el.get("d")) g.given = *d;
+    return g;
   }
   if (tag == "rect") {
     Rect r = read_rect(el);
-    if (r.has_area()) return parse_path_into(rect_data(r), out);
-    // Without area the rect is a single point at its corner, which needs both numbers.
-    const Value &x = r.x, &y = r.y;
-    if (!x || !y)
-      no_value_error(el, "posisi persegi panjang (rect) tanpa luas tidak terbaca", {"x", "y"});
+    if (!r.has_area()) {
+      // Without area the rect is a single point at its corner, which needs both numbers.
+      if (!r.x || !r.y)
+        no_value_error(el, "posisi persegi panjang (rect) tanpa luas tidak terbaca", {"x", "y"});
+      g.point = Point{*r.x, *r.y};
+      return g;
+    }
+    g.written = rect_data(r);
+  } else if (std::optional<std::string> d = shape_path_data(el, tag)) {
+    g.written = std::move(*d);
+  }
+  return g;
+}
+
+void shape_subpaths_into(const Element& el, std::string_view tag, FlatSubpaths& out) {
+  const ShapeGeometry g = shape_geometry(el, tag);
+  out.clear();
+  if (g.point) {
     out.subs.push_back({0, 0, false});
-    out.pts.push_back({*x, *y});
-    out.anchors.push_back({{*x, *y}, 1});
+    out.pts.push_back(*g.point);
+    out.anchors.push_back({*g.point, 1});
     return;
   }
-  std::optional<std::string> d = shape_path_data(el, tag);
-  if (d && !d->empty()) parse_path_into(*d, out);
+  if (!g.data().empty()) parse_path_into(g.data(), out);
 }
 
 std::vector<Subpath> shape_subpaths(const Element& el, std::string_view tag) {

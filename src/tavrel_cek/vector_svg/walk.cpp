@@ -141,7 +141,8 @@ void walk(WalkState& w, XmlTree::Node n, const Matrix& given, const Inherited& i
   w.spend(1);
   const std::string_view tag = detail::tag(w.tree.tag(n));
   if (NON_RENDERED.contains(tag) || depth > kMaxDepth) return;
-  const Element el = w.tree.read(n, w.attrs[static_cast<size_t>(depth)]);
+  XmlTree::Node first_child;
+  const Element el = w.tree.read(n, w.attrs[static_cast<size_t>(depth)], &first_child);
   // Reading the style and the transform costs about as much as the attributes are long.
   w.spend(kVisitCost + attribute_bytes(el) / 16);
   SvgFacts& f = w.f;
@@ -168,11 +169,11 @@ void walk(WalkState& w, XmlTree::Node n, const Matrix& given, const Inherited& i
   if (tag == "g" || tag == "a" || tag == "svg" || n == w.root) {
     if (tag == "g") {
       bool empty = true;
-      for (XmlTree::Node c = w.tree.first_child(n); c && empty; c = w.tree.next_sibling(c))
+      for (XmlTree::Node c = first_child; c && empty; c = w.tree.next_sibling(c))
         empty = NON_RENDERED.contains(detail::tag(w.tree.tag(c)));
       if (empty) ++f.empty_groups;
     }
-    for (XmlTree::Node c = w.tree.first_child(n); c; c = w.tree.next_sibling(c))
+    for (XmlTree::Node c = first_child; c; c = w.tree.next_sibling(c))
       walk(w, c, m, style, depth + 1, op, hidden);
     return;
   }
@@ -221,8 +222,7 @@ void walk(WalkState& w, XmlTree::Node n, const Matrix& given, const Inherited& i
                w.paints.lowered(style.v[Inherited::kFill], "black"),
                w.paints.lowered(style.v[Inherited::kStroke], "none"),
                false,
-               false,
-               w.path};
+               false};
   s.filled = paints(*s.fill);
   s.stroked = paints(*s.stroke) && num(style.v[Inherited::kStrokeWidth], 1.0) > 0;
   if (s.stroked) ++f.strokes;
@@ -233,9 +233,7 @@ void walk(WalkState& w, XmlTree::Node n, const Matrix& given, const Inherited& i
       (s.fill->starts_with("rgba(") && !s.fill->ends_with(",1)")))
     ++f.transparency;
 
-  shape_subpaths_into(el, tag, w.path);
-  w.spend(w.path.pts.size());
-  measure_shape(w, s);
+  measure_shape(w, s, shape_geometry(el, tag));
 }
 
 }  // namespace tavrel_cek::vector_svg::detail

@@ -13,6 +13,7 @@
 #include "tavrel_cek/facts.hpp"
 #include "tavrel_cek/vector_svg/element.hpp"
 #include "tavrel_cek/vector_svg/path.hpp"
+#include "tavrel_cek/vector_svg/shapes.hpp"
 #include "tavrel_cek/vector_svg/style.hpp"
 #include "tavrel_cek/vector_svg/svg_read.hpp"
 #include "tavrel_cek/vector_svg/xml_tree.hpp"
@@ -186,10 +187,10 @@ struct WalkState {
   ShapeKeys seen_shapes;
   Paints paints;
   std::uint64_t work_left;
-  // Reused by every shape visit: room for a subpath's points in root user units (it only grows),
-  // and the shape's subpaths.
+  // Reused by every shape visit: the points of the subpath being read that are still needed, and
+  // where their segments end.
   std::vector<Point> pts;
-  FlatSubpaths path;
+  std::vector<size_t> segment_ends;
   // The attributes of the element read at each depth of the walk, and room for reading an earlier
   // shape's element and geometry texts again.
   std::array<std::vector<Element::Attribute>, kMaxDepth + 1> attrs{};
@@ -213,18 +214,13 @@ struct ShapeVisit {
   const std::string* fill;  // interned in WalkState::paints
   const std::string* stroke;
   bool filled, stroked;
-  const FlatSubpaths& subs;
 };
 
-// The geometry half of a shape's visit: subpath checks, problem lists, element box, duplicates,
-// outside tests and the artwork box.
-void measure_shape(WalkState& w, const ShapeVisit& s);
-
-// How many of the segments that end at anchors first to end (of one record) have a length that,
-// times k, is below limit: the over-noding count, each length as FlatSubpaths::seg_length gives
-// it.
-size_t count_tiny_segments(const FlatSubpaths& subs, size_t first, size_t end, double k,
-                           double limit);
+// The geometry half of a shape's visit: reads the shape's subpaths from g and makes the subpath
+// checks, problem lists, element box, duplicates, outside tests and the artwork box. The
+// subpaths are measured segment by segment as the path data is read, so that a path of millions
+// of segments is never held whole.
+void measure_shape(WalkState& w, const ShapeVisit& s, const ShapeGeometry& g);
 
 // The duplicate key's geometry text of el: its path data, else its point list, else every
 // attribute with its value in order of name; white space runs collapsed. A view of the attribute

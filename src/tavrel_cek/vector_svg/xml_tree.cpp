@@ -4,6 +4,7 @@
 #include <iconv.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -140,7 +141,8 @@ struct XmlTree::Store {
   std::vector<std::unique_ptr<std::byte[]>> blocks;
   std::vector<std::unique_ptr<char, FreeChars>> far;
   ElementStore name_bytes;
-  std::vector<std::string_view> names;  // by number
+  std::vector<std::string_view> names;      // by number
+  std::vector<std::string_view> names_raw;  // the same as Expat gives them
 };
 
 XmlTree::XmlTree() : store_(std::make_unique<Store>()) {}
@@ -153,14 +155,18 @@ std::string_view XmlTree::tag(Node n) const {
   return store_->names[get_varint(p)];
 }
 
-Element XmlTree::read(Node n, std::vector<Element::Attribute>& attrs) const {
+Element XmlTree::read(Node n, std::vector<Element::Attribute>& attrs, Node* first_child) const {
   attrs.clear();
   std::uint64_t tag = 0;
   const std::byte* p = here(after_start(n.at_, &tag, &attrs, &store_->names));
   Element el;
   el.tag = store_->names[tag];
   el.attrs = attrs;
-  if (is_text(p)) el.text = read_text(p);
+  if (is_text(p)) {
+    el.text = read_text(p);
+    p = here(p);
+  }
+  if (first_child) *first_child = kind(p) == kStart ? Node(p) : Node();
   el.tail = tail(n);
   return el;
 }
@@ -449,8 +455,17 @@ class TreeBuilder {
   }
 
   // The number of an Expat name in the tree's table; the table holds "{namespace}local".
+  // The same few names come again and again: the last ones are looked at first.
   std::uint32_t name_number(const XML_Char* name) {
     std::string_view raw(name);
+    Recent& r =
+        recent_[(raw.size() * 31 + static_cast<unsigned char>(raw.back())) % recent_.size()];
+    if (r.name == raw) return r.number;
+    const std::uint32_t number = intern(raw);
+    r = {store_.names_raw[number], number};
+    return number;
+  }
+  std::uint32_t intern(std::string_view raw) {
     auto it = numbers_of_.find(raw);
     if (it != numbers_of_.end()) return it->second;
     const std::string_view key = store_.name_bytes.copy(raw);
@@ -458,9 +473,15 @@ class TreeBuilder {
         raw.find(kSeparator) == std::string_view::npos ? key : store_.name_bytes.copy('{', raw);
     const auto number = static_cast<std::uint32_t>(store_.names.size());
     store_.names.push_back(shown);
+    store_.names_raw.push_back(key);
     numbers_of_.emplace(key, number);
     return number;
   }
+  struct Recent {
+    std::string_view name;  // as Expat gives it
+    std::uint32_t number = 0;
+  };
+  std::array<Recent, 32> recent_{};
 
   XmlTree& tree_;
   XmlTree::Store& store_;

@@ -46,8 +46,8 @@ class XmlTree {
   Node root() const { return root_; }
   std::string_view tag(Node n) const;
   // The element n: its tag, attributes, text and tail. The attributes are written to attrs, which
-  // the result views; the texts point into the tree.
-  Element read(Node n, std::vector<Element::Attribute>& attrs) const;
+  // the result views; the texts point into the tree. Gives n's first child too when asked.
+  Element read(Node n, std::vector<Element::Attribute>& attrs, Node* first_child = nullptr) const;
   // The value of n's attribute with exactly this name, pointing into the tree; nullopt when n has
   // no such attribute.
   std::optional<std::string_view> attribute(Node n, std::string_view name) const;
