@@ -5,6 +5,7 @@
 #   ids        1,000,000 rects with ids and classes, and a style sheet
 #   paths      traced-looking paths with long path data (about 60 MB)
 #   uses       a use element for every other of 500,000 circles
+#   moved      1,000,000 rects, each with a transform of its own
 #   text       text elements and their texts
 #   blank      a root holding 200 MB of white space (CR LF line ends)
 #   one-path   a single path whose data is 50 MB
@@ -58,6 +59,12 @@ def uses(f):
         f.write('<use href="#c%d" x="1"/>\n' % i)
     f.write('</svg>\n')
 
+def moved(f):
+    f.write(HEAD)
+    for i in range(1_000_000):
+        f.write('<rect transform="translate(%d %d)" width="5" height="5"/>\n' % (i % 997, i % 991))
+    f.write('</svg>\n')
+
 def text(f):
     f.write(HEAD)
     for i in range(300_000):
@@ -83,7 +90,7 @@ def one_path(f):
 def bare(f):
     f.write(HEAD + '<rect width="5" height="5"/></svg>\n')
 
-makers = [('bare', bare), ('rects', rects), ('ids', ids), ('paths', paths), ('uses', uses),
+makers = [('bare', bare), ('rects', rects), ('ids', ids), ('paths', paths), ('uses', uses), ('moved', moved),
           ('text', text), ('blank', blank), ('one-path', one_path)]
 if wanted:
     makers = [m for m in makers if m[0] in wanted or m[0] == 'bare']

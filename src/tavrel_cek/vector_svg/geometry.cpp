@@ -100,7 +100,7 @@ std::uint32_t ShapeKeys::paints_number(const std::string* fill, const std::strin
   return it->second;
 }
 
-std::size_t ShapeKeys::MatrixHash::operator()(const Matrix& m) const {
+std::size_t ShapeKeys::matrix_hash(const Matrix& m) {
   std::size_t h = 0;
   for (double v : m) {
     std::uint64_t bits = 0;
@@ -112,17 +112,34 @@ std::size_t ShapeKeys::MatrixHash::operator()(const Matrix& m) const {
 
 std::uint32_t ShapeKeys::matrix_number(const Matrix& m) {
   if (has_last_matrix_ && m == last_m_) return last_matrix_;
-  std::uint32_t number = 0;
-  if (std::any_of(m.begin(), m.end(), [](double v) { return std::isnan(v); })) {
-    number = next_matrix_++;
-  } else {
-    const auto [it, added] = matrices_.try_emplace(m, next_matrix_);
-    if (added) ++next_matrix_;
-    number = it->second;
-  }
+  const auto number = static_cast<std::uint32_t>(matrices_.size());
   last_m_ = m;
   last_matrix_ = number;
   has_last_matrix_ = true;
+  if (std::any_of(m.begin(), m.end(), [](double v) { return std::isnan(v); })) {
+    matrices_.push_back(m);  // equal to no other
+    return number;
+  }
+  if (2 * (matrix_count_ + 1) > matrix_slots_.size()) {
+    std::vector<std::uint32_t> old = std::move(matrix_slots_);
+    matrix_slots_.assign(old.empty() ? 64 : 2 * old.size(), 0);
+    for (const std::uint32_t o : old)
+      if (o) {
+        std::size_t i = matrix_hash(matrices_[o - 1]) & (matrix_slots_.size() - 1);
+        while (matrix_slots_[i]) i = (i + 1) & (matrix_slots_.size() - 1);
+        matrix_slots_[i] = o;
+      }
+  }
+  const std::size_t mask = matrix_slots_.size() - 1;
+  std::size_t i = matrix_hash(m) & mask;
+  for (; matrix_slots_[i]; i = (i + 1) & mask)
+    if (matrices_[matrix_slots_[i] - 1] == m) {
+      last_matrix_ = matrix_slots_[i] - 1;
+      return last_matrix_;
+    }
+  matrices_.push_back(m);
+  matrix_slots_[i] = number + 1;
+  ++matrix_count_;
   return number;
 }
 

@@ -108,13 +108,13 @@ class ShapeKeys {
   };
   std::unordered_map<std::pair<const std::string*, const std::string*>, std::uint32_t, PaintsHash>
       paints_;
-  // Equal matrices (by ==, so 0.0 and -0.0 alike) share a number; one holding a NaN equals
-  // nothing and gets a number of its own.
-  struct MatrixHash {
-    std::size_t operator()(const Matrix& m) const;
-  };
-  std::unordered_map<Matrix, std::uint32_t, MatrixHash> matrices_;
-  std::uint32_t next_matrix_ = 0;
+  // Equal matrices (by ==, so 0.0 and -0.0 alike) share a number, their place in matrices_; one
+  // holding a NaN equals nothing and gets a number of its own. Every shape may have its own
+  // transform, so the table is flat.
+  static std::size_t matrix_hash(const Matrix& m);
+  std::vector<Matrix> matrices_;
+  std::vector<std::uint32_t> matrix_slots_;  // 1 + a number; 0 for a free slot
+  std::size_t matrix_count_ = 0;             // in matrix_slots_
   // A drawing has few pairs of paints, met again and again.
   struct RecentPaints {
     const std::string* fill = nullptr;
