@@ -110,7 +110,9 @@ for name, make in makers:
     rss, code = peak(path)
     if base is None:
         base = rss
-    print('%-9s %10.1f %10.1f %7.2f %12.2f  %d'
-          % (name, size / 1e6, rss / 1e6, rss / size, (rss - base) / size, code))
+        print('%-9s %10.1f %10.1f %7s %12s  %d' % (name, size / 1e6, rss / 1e6, '-', '-', code))
+    else:
+        print('%-9s %10.1f %10.1f %7.2f %12.2f  %d'
+              % (name, size / 1e6, rss / 1e6, rss / size, (rss - base) / size, code))
     os.remove(path)
 EOF
