@@ -182,8 +182,8 @@ void BM_MeasureOverExpat(benchmark::State& state) {
 void BM_ParseXmlTree(benchmark::State& state) {
   const std::string& doc = document(static_cast<int>(state.range(0)));
   for (auto _ : state) {
-    auto root = tavrel_cek::vector_svg::parse_xml(doc);
-    benchmark::DoNotOptimize(root.get());
+    auto tree = tavrel_cek::vector_svg::parse_xml(doc);
+    benchmark::DoNotOptimize(tree.root());
   }
   state.SetBytesProcessed(static_cast<int64_t>(doc.size()) * state.iterations());
 }
@@ -191,10 +191,10 @@ void BM_ParseXmlTree(benchmark::State& state) {
 void BM_ReadPathData(benchmark::State& state) {
   using namespace tavrel_cek::vector_svg;
   const std::string& doc = document(static_cast<int>(state.range(0)));
-  auto root = parse_xml(doc);
+  auto tree = parse_xml(doc);
   std::vector<std::string_view> data;
-  for_each_element(*root, [&](const Element& e) {
-    if (const auto* d = e.get("d")) data.push_back(*d);
+  tree.for_each([&](XmlTree::Node e) {
+    if (const auto d = tree.attribute(e, "d")) data.push_back(*d);
   });
   for (auto _ : state) {
     size_t n = 0;

@@ -63,8 +63,8 @@ void BM_ExpatEmptyHandlers(benchmark::State& state) {
 void BM_ParseXmlTree(benchmark::State& state) {
   const std::string& doc = document();
   for (auto _ : state) {
-    auto root = tavrel_cek::vector_svg::parse_xml(doc);
-    benchmark::DoNotOptimize(root.get());
+    auto tree = tavrel_cek::vector_svg::parse_xml(doc);
+    benchmark::DoNotOptimize(tree.root());
   }
   state.SetBytesProcessed(static_cast<int64_t>(doc.size()) * state.iterations());
 }

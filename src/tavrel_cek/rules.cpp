@@ -117,7 +117,7 @@ const std::vector<Agency>& AGENCIES() {
 const Agency& agency(std::string_view key) {
   for (const auto& a : AGENCIES())
     if (a.key == key) return a;
-  throw support::LookupError("'" + std::string(key) + "'");
+  throw support::LookupError("agensi tidak dikenal: " + std::string(key));
 }
 
 bool is_agency(std::string_view key) {

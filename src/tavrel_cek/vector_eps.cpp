@@ -140,15 +140,19 @@ std::optional<Version> creator_version_of(string_view head) {
 }
 
 // "^%%DocumentNeededResources:(.*(?:\n%%\+.*)*)", then every "font" followed by blanks and a
-// name in it. The blanks stay within the line: a "font" that ends a line names nothing, rather
-// than taking the next line's first word.
+// name in it. A comment with nothing after its colon and no continuation line is passed over, so
+// an empty one does not hide a later one that lists the fonts. The blanks stay within the line: a
+// "font" that ends a line names nothing, rather than taking the next line's first word.
 void needed_fonts(string_view head, std::vector<string_view>& out) {
   constexpr string_view lit = "%%DocumentNeededResources:";
-  size_t at = find_at_line_start(head, lit, 0);
-  if (at == npos) return;
-  size_t b = at + lit.size();
-  size_t e = line_end(head, b);
-  while (head.compare(e, 4, "\n%%+") == 0) e = line_end(head, e + 4);
+  size_t b = 0, e = 0;
+  for (size_t at = find_at_line_start(head, lit, 0);; at = find_at_line_start(head, lit, at + 1)) {
+    if (at == npos) return;
+    b = at + lit.size();
+    e = line_end(head, b);
+    while (head.compare(e, 4, "\n%%+") == 0) e = line_end(head, e + 4);
+    if (e > b) break;
+  }
   string_view g = head.substr(b, e - b);
   size_t from = 0;
   for (size_t p = find_lit(g, "font", from); p != npos; p = find_lit(g, "font", from)) {
@@ -167,15 +171,20 @@ void needed_fonts(string_view head, std::vector<string_view>& out) {
   }
 }
 
-// The first "%%DocumentFonts:" comment's words, unless its value is blank or "(atend)". The value
-// is read from the comment's own line only: an empty comment names no font, it does not take the
-// next line's words.
+// The words of the first "%%DocumentFonts:" comment with something after its colon on its own
+// line, unless that value is blank or "(atend)". The value is read from the comment's own line
+// only: an empty comment names no font and does not take the next line's words; the search goes
+// on to a later comment instead.
 void document_fonts(string_view head, std::vector<string_view>& out) {
   constexpr string_view lit = "%%DocumentFonts:";
-  size_t at = find_at_line_start(head, lit, 0);
-  if (at == npos) return;
-  size_t b = at + lit.size();
-  string_view v = strip(head.substr(b, line_end(head, b) - b));
+  size_t b = 0, e = 0;
+  for (size_t at = find_at_line_start(head, lit, 0);; at = find_at_line_start(head, lit, at + 1)) {
+    if (at == npos) return;
+    b = at + lit.size();
+    e = line_end(head, b);
+    if (e > b) break;
+  }
+  string_view v = strip(head.substr(b, e - b));
   if (v.empty() || v == "(atend)") return;
   size_t i = 0;
   while (true) {
@@ -192,9 +201,9 @@ bool is_item_char(char c) {
   return c == '-' || c == '.' || is_digit(c);
 }
 
-// A run of minus signs, digits and points read as a decimal number with an optional sign and
-// fraction; any other run is a conversion error.
-double to_float(string_view s) {
+// A run of minus signs, digits and points of the bounding-box comment key read as a decimal
+// number with an optional sign and fraction; any other run is a conversion error.
+double to_float(string_view s, string_view key) {
   size_t i = 0;
   if (i < s.size() && s[i] == '-') ++i;
   size_t int_digits = 0, frac_digits = 0;
@@ -204,7 +213,8 @@ double to_float(string_view s) {
   if (i < s.size() && s[i] == '.')
     for (++i; i < s.size() && is_digit(s[i]); ++i) ++frac_digits;
   if (i != s.size() || int_digits + frac_digits == 0)
-    throw support::ValueError("could not convert string to float: '" + std::string(s) + "'");
+    throw support::ValueError(std::string(key) + " berisi \"" + std::string(s.substr(0, 40)) +
+                              (s.size() > 40 ? "\u2026" : "") + "\" yang bukan angka");
   double v = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
   if (r.ec == std::errc::result_out_of_range) {
@@ -288,8 +298,8 @@ std::optional<std::array<double, 4>> bbox(string_view text, string_view key) {
       items[k] = text.substr(b, p - b);
     }
     if (!ok) continue;
-    return std::array<double, 4>{to_float(items[0]), to_float(items[1]), to_float(items[2]),
-                                 to_float(items[3])};
+    return std::array<double, 4>{to_float(items[0], key), to_float(items[1], key),
+                                 to_float(items[2], key), to_float(items[3], key)};
   }
   return std::nullopt;
 }

@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           json.find("\"text\"") != std::string::npos);
   } catch (const support::Error& e) {
     static constexpr std::string_view kKinds[] = {"ValueError", "OverflowError",
-                                                  "ZeroDivisionError", "TypeError", "ParseError"};
+                                                  "ZeroDivisionError", "ParseError"};
     bool known = false;
     for (std::string_view k : kKinds) known = known || e.kind() == k;
     check(known);

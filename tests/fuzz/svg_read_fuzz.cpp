@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         try {
           parse_transform(in);
         } catch (const support::ValueError& e) {
-          check(e.message() == "math domain error");
+          check(e.message().starts_with("sudut "));
           throw;
         }
       },
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     el.tag = tag;
     el.attrs = attrs;
     expect_only([&] { check_subpaths(detail::shape_subpaths(el, tag)); },
-                {"ValueError", "TypeError", "OverflowError", "ZeroDivisionError"});
+                {"ValueError", "OverflowError", "ZeroDivisionError"});
     CssIndex index(rules);
     check(detail::own_style(el, tag, rules) == detail::own_style(el, tag, index));
   }

@@ -94,7 +94,7 @@ std::vector<Finding> ai_items(const rules::Agency& a) {
                        "Isi file .ai tidak dibaca oleh tavrelCek versi ini.",
                        "Ekspor salinan SVG lalu periksa salinan itu."));
   if (!a.vector.formats.count("AI")) {
-    if (!a.vector.source) throw support::LookupError("'source'");
+    if (!a.vector.source) throw support::LookupError("aturan " + a.name + " tidak memuat sumber");
     items.insert(items.begin(), item(Status::fix, "format", a.name + " tidak menerima .ai",
                                      "Agensi ini meminta EPS.", "Simpan sebagai EPS.", std::nullopt,
                                      a.vector.source));

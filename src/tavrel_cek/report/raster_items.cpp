@@ -11,7 +11,7 @@ namespace {
 
 std::vector<Finding> preview_items(const RasterFacts& f) {
   const auto& px = rules::agency("freepik").vector.preview_px;
-  if (!px) throw support::LookupError("'preview_px'");
+  if (!px) throw support::LookupError("aturan Freepik tidak memuat ukuran pratinjau");
   auto [lo, hi] = *px;
   std::int64_t side = std::max(f.width, f.height);
   std::string side_s = std::to_string(side);

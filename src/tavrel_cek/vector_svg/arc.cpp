@@ -13,12 +13,12 @@ namespace {
 double sq(double v) {
   double r = v * v;
   if (std::isinf(r) && std::isfinite(v))
-    throw support::OverflowError("(34, 'Numerical result out of range')");
+    throw support::OverflowError("busur pada data path terlalu besar untuk dihitung");
   return r;
 }
 
 double div(double a, double b) {
-  if (b == 0) throw support::ZeroDivisionError("float division by zero");
+  if (b == 0) throw support::ZeroDivisionError("busur pada data path terlalu kecil untuk dihitung");
   return a / b;
 }
 
@@ -90,7 +90,7 @@ std::vector<Point> arc_points(double x1, double y1, double rx, double ry, double
   std::vector<Point> out;
   if (append_arc_points(out, x1, y1, rx, ry, phi, fa, fs, x2, y2, n) ==
       ArcResult::infinite_rotation)
-    throw support::ValueError("math domain error");
+    throw support::ValueError("rotasi busur terlalu besar untuk dihitung");
   return out;
 }
 

@@ -12,7 +12,7 @@ namespace tavrel_cek::vector_svg::detail {
 // the ellipse; a zero radius or an end equal to the start gives [(x2, y2)] alone. rx and ry as
 // written (any sign), phi in radians. The flags fa and fs are whole numbers of any size, held as
 // doubles (the path parser truncates what it reads); they are compared as they come.
-// Throws support::ValueError("math domain error") for an infinite phi, support::OverflowError
+// Throws support::ValueError for an infinite phi, support::OverflowError
 // when the square of a finite value leaves the double range and support::ZeroDivisionError when
 // a nonzero radius squares to zero.
 std::vector<Point> arc_points(double x1, double y1, double rx, double ry, double phi, double fa,

@@ -1,5 +1,6 @@
-// One element of a parsed XML document: the node type of the SVG measurer's tree, and the store
-// that holds a tree's elements and texts.
+// One element of a parsed XML document as the measurer reads it: the node type of the SVG
+// measurer's tree (which keeps its elements in a compact form and hands out one such read at a
+// time), and the store that holds texts.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +16,8 @@
 namespace tavrel_cek::vector_svg {
 
 // Tags and attribute names use the element-tree form: a name in a namespace is
-// "{namespace}local", a name without one is plain "local". Every text is a view into the
-// ElementStore that holds the element, and lives as long as that store.
+// "{namespace}local", a name without one is plain "local". The texts live as long as the tree
+// (or store) the element was read from.
 struct Element {
   using Attribute = std::pair<std::string_view, std::string_view>;  // name, value
 
@@ -27,9 +28,6 @@ struct Element {
   std::string_view text;
   // Character data after this element's end tag, before the next sibling.
   std::string_view tail;
-  // Document order.
-  std::span<const Element* const> children;
-  const Element* parent = nullptr;
 
   // The value of the attribute with exactly this name, or nullptr when it is absent.
   const std::string_view* get(std::string_view name) const;
@@ -41,9 +39,9 @@ inline const std::string_view* Element::get(std::string_view name) const {
   return nullptr;
 }
 
-// The storage of one tree: its elements, their attribute and child lists and all their texts,
-// carved out of a few large blocks and freed together with the store. A large drawing has tens
-// of thousands of elements, which one allocation each would make a good part of its reading.
+// Storage for texts and small records that live together, carved out of a few large blocks and
+// freed together with the store: one allocation each would make a good part of reading a large
+// drawing.
 class ElementStore {
  public:
   ElementStore() = default;

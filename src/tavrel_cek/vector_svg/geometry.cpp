@@ -10,6 +10,7 @@
 #include "support/text.hpp"
 #include "tavrel_cek/rules.hpp"
 #include "tavrel_cek/vector_svg/numbers.hpp"
+#include "tavrel_cek/vector_svg/path_parser.hpp"
 #include "tavrel_cek/vector_svg/walk.hpp"
 
 namespace tavrel_cek::vector_svg::detail {
@@ -18,105 +19,7 @@ namespace {
 
 using rules::CRAFT;
 
-// Folds points into a box the way min() and max() run over a list: the first point starts it, a
-// later value replaces the kept one only when it compares below (or above) it. The box is kept in
-// locals while the points go by.
-void grow(Box& b, bool& started, const Point* p, const Point* end) {
-  if (p == end) return;
-  if (!started) {
-    b = {p->x, p->y, p->x, p->y};
-    started = true;
-    ++p;
-  }
-  double x0 = b.x0, y0 = b.y0, x1 = b.x1, y1 = b.y1;
-  for (; p != end; ++p) {
-    x0 = std::min(x0, p->x);
-    y0 = std::min(y0, p->y);
-    x1 = std::max(x1, p->x);
-    y1 = std::max(y1, p->y);
-  }
-  b = {x0, y0, x1, y1};
-}
-
-// Whether the polyline's length, summed left to right, stays below limit. The partial sums never
-// fall, so the answer is known as soon as one of them reaches the limit; a step that is at least
-// the limit along one axis reaches it without a square root.
-bool shorter_than(std::span<const Point> pts, double limit) {
-  double length = 0.0;
-  for (size_t i = 1; i < pts.size(); ++i) {
-    const double dx = pts[i].x - pts[i - 1].x, dy = pts[i].y - pts[i - 1].y;
-    if (std::fabs(dx) >= limit || std::fabs(dy) >= limit) return false;
-    length += hypot_cr(dx, dy);
-    if (length >= limit) return false;
-  }
-  return length < limit;
-}
-
-// The duplicate key's geometry text: the element's path data, else its point list, else every
-// attribute with its value in order of name (NUL, which XML text cannot hold, between them);
-// white space runs collapsed.
-std::string_view geometry_text(WalkState& w, const Element& el) {
-  const std::string_view* raw = el.get("d");
-  if (!raw || raw->empty()) raw = el.get("points");
-  std::string text;
-  if (raw && !raw->empty()) {
-    if (!needs_collapse(*raw)) return *raw;
-    text = collapse_space(*raw);
-  } else {
-    std::vector<const Element::Attribute*> attrs;
-    attrs.reserve(el.attrs.size());
-    for (const auto& a : el.attrs) attrs.push_back(&a);
-    std::sort(attrs.begin(), attrs.end(), [](auto* a, auto* b) { return a->first < b->first; });
-    std::string all;
-    for (const auto* a : attrs) {
-      all += a->first;
-      all += '\0';
-      all += a->second;
-      all += '\0';
-    }
-    text = collapse_space(all);
-  }
-  return w.texts.emplace_back(std::move(text));
-}
-
 }  // namespace
-
-size_t count_tiny_segments(const FlatSubpaths& subs, size_t first, size_t end, double k,
-                           double limit) {
-  // Each length is first summed from plain roots, sqrt(dx*dx + dy*dy): with finite steps whose
-  // squares stay in the normal range, each is within 2^-51 of the correctly rounded one, and a
-  // segment's sum (at most 12 samples) within 2^-46 of the exact one. A sum that lies clearly on
-  // one side of the limit decides; only one near it, or with steps out of that range, is summed
-  // exactly.
-  const bool plain_ok = std::isfinite(k) && k > 0 && std::isnormal(limit) && limit > 0 &&
-                        std::isfinite(limit * (1 + 0x1p-40));
-  const double below = limit * (1 - 0x1p-40), above = limit * (1 + 0x1p-40);
-  size_t tiny = 0;
-  for (size_t a = first; a < end; ++a) {
-    if (plain_ok) {
-      const Point* p = subs.pts.data() + subs.anchors[a - 1].pts_end;
-      const Point* stop = subs.pts.data() + subs.anchors[a].pts_end;
-      double len = 0.0;
-      bool in_range = stop - p <= 12;
-      for (; p != stop; ++p) {
-        const double dx = p->x - p[-1].x, dy = p->y - p[-1].y;
-        const double sq = dx * dx + dy * dy;
-        in_range &= sq == 0 ? dx == 0 && dy == 0 : sq >= 0x1p-1000 && sq <= 0x1p1000;
-        len += std::sqrt(sq);
-      }
-      if (in_range) {
-        const double scaled = len * k;
-        if (scaled < below) {
-          ++tiny;
-          continue;
-        }
-        if (scaled > above) continue;
-      }
-    }
-    if (subs.seg_length(a) * k < limit) ++tiny;
-  }
-  return tiny;
-}
 
 std::size_t shape_key_hash(std::string_view geometry, const std::string* fill,
                            const std::string* stroke, const Matrix& m) {
@@ -134,14 +37,110 @@ std::size_t shape_key_hash(std::string_view geometry, const std::string* fill,
   return h;
 }
 
-void ShapeKeys::reserve(std::size_t n) {
-  keys_.reserve(n);
-  boxes_.reserve(n);
+std::string_view geometry_text(const Element& el, std::string& scratch) {
+  const std::string_view* raw = el.get("d");
+  if (!raw || raw->empty()) raw = el.get("points");
+  if (raw && !raw->empty()) {
+    if (!needs_collapse(*raw)) return *raw;
+    scratch = collapse_space(*raw);
+    return scratch;
+  }
+  // Every attribute with its value in order of name, NUL (which XML text cannot hold) between
+  // them.
+  std::vector<const Element::Attribute*> attrs;
+  attrs.reserve(el.attrs.size());
+  for (const auto& a : el.attrs) attrs.push_back(&a);
+  std::sort(attrs.begin(), attrs.end(), [](auto* a, auto* b) { return a->first < b->first; });
+  std::string all;
+  for (const auto* a : attrs) {
+    all += a->first;
+    all += '\0';
+    all += a->second;
+    all += '\0';
+  }
+  if (needs_collapse(all))
+    scratch = collapse_space(all);
+  else
+    scratch = std::move(all);
+  return scratch;
 }
 
-void ShapeKeys::add(ShapeKey key, const BoxMark& box) {
-  keys_.push_back(std::move(key));
-  boxes_.push_back(box);
+void ShapeKeys::reserve(std::size_t n) {
+  keys_.reserve(n);
+  std::size_t size = 16;
+  while (size < 2 * n) size *= 2;
+  if (size > slots_.size()) {
+    slots_.assign(size, 0);
+    for (std::size_t k = 0; k < keys_.size(); ++k) {
+      std::size_t i = keys_[k].hash & (size - 1);
+      while (slots_[i]) i = (i + 1) & (size - 1);
+      slots_[i] = static_cast<std::uint32_t>(k + 1);
+    }
+  }
+}
+
+void ShapeKeys::grow() {
+  reserve(std::max<std::size_t>(8, 2 * keys_.size()));
+}
+
+std::size_t ShapeKeys::PaintsHash::operator()(
+    const std::pair<const std::string*, const std::string*>& p) const {
+  return std::hash<const void*>()(p.first) * 31 + std::hash<const void*>()(p.second);
+}
+
+std::uint32_t ShapeKeys::paints_number(const std::string* fill, const std::string* stroke) {
+  // Interned texts are never null, so an unused entry matches nothing.
+  RecentPaints& r = recent_paints_[((reinterpret_cast<std::uintptr_t>(fill) >> 4) ^
+                                    (reinterpret_cast<std::uintptr_t>(stroke) >> 6)) %
+                                   recent_paints_.size()];
+  if (r.fill == fill && r.stroke == stroke) return r.number;
+  const auto [it, added] =
+      paints_.try_emplace({fill, stroke}, static_cast<std::uint32_t>(paints_.size()));
+  r = {fill, stroke, it->second};
+  return it->second;
+}
+
+std::size_t ShapeKeys::matrix_hash(const Matrix& m) {
+  std::size_t h = 0;
+  for (double v : m) {
+    std::uint64_t bits = 0;
+    if (v != 0.0) std::memcpy(&bits, &v, sizeof bits);  // 0.0 and -0.0 alike
+    h = h * 0x9e3779b97f4a7c15ULL + bits;
+  }
+  return h ^ (h >> 31);
+}
+
+std::uint32_t ShapeKeys::matrix_number(const Matrix& m) {
+  if (has_last_matrix_ && m == last_m_) return last_matrix_;
+  const auto number = static_cast<std::uint32_t>(matrices_.size());
+  last_m_ = m;
+  last_matrix_ = number;
+  has_last_matrix_ = true;
+  if (std::any_of(m.begin(), m.end(), [](double v) { return std::isnan(v); })) {
+    matrices_.push_back(m);  // equal to no other
+    return number;
+  }
+  if (2 * (matrix_count_ + 1) > matrix_slots_.size()) {
+    std::vector<std::uint32_t> old = std::move(matrix_slots_);
+    matrix_slots_.assign(old.empty() ? 64 : 2 * old.size(), 0);
+    for (const std::uint32_t o : old)
+      if (o) {
+        std::size_t i = matrix_hash(matrices_[o - 1]) & (matrix_slots_.size() - 1);
+        while (matrix_slots_[i]) i = (i + 1) & (matrix_slots_.size() - 1);
+        matrix_slots_[i] = o;
+      }
+  }
+  const std::size_t mask = matrix_slots_.size() - 1;
+  std::size_t i = matrix_hash(m) & mask;
+  for (; matrix_slots_[i]; i = (i + 1) & mask)
+    if (matrices_[matrix_slots_[i] - 1] == m) {
+      last_matrix_ = matrix_slots_[i] - 1;
+      return last_matrix_;
+    }
+  matrices_.push_back(m);
+  matrix_slots_[i] = number + 1;
+  ++matrix_count_;
+  return number;
 }
 
 namespace {
@@ -210,113 +209,280 @@ std::string collapse_space(std::string_view s) {
   return out;
 }
 
-void measure_shape(WalkState& w, const ShapeVisit& s) {
-  SvgFacts& f = w.f;
-  const Matrix& m = s.m;
-  const double gap = 1e-6 * w.diag;
-  std::int64_t el_anchors = 0;
-  Box eb{};
-  bool has_box = false;
+namespace {
 
-  const FlatSubpaths& subs = s.subs;
-  for (size_t r = 0; r < subs.subs.size(); ++r) {
-    const FlatSubpaths::Record& sp = subs.subs[r];
-    const size_t pts_end = subs.pts_end(r), anchors_end = subs.anchors_end(r);
-    // As apply does it, with the matrix in locals. The buffer only grows, so that its points are
-    // not cleared for every subpath.
-    const size_t count = pts_end - sp.pts_begin;
-    if (w.pts.size() < count) w.pts.resize(count);
-    const std::span<Point> pts(w.pts.data(), count);
-    // The box of the points (folded from the first) and the shoelace sum up
-    // to the last point are taken on the way: most shapes are a single subpath, and need no
-    // second pass over its points.
-    const auto [ma, mb, mc, md, me, mf] = m;
-    const Point* from = subs.pts.data() + sp.pts_begin;
-    if (pts.empty()) continue;
-    Point prev = {ma * from->x + mc * from->y + me, mb * from->x + md * from->y + mf};
-    pts[0] = prev;
-    ++from;
-    double x0 = prev.x, y0 = prev.y, x1 = prev.x, y1 = prev.y;
-    double area = 0.0;
-    for (Point& p : pts.subspan(1)) {
-      p = {ma * from->x + mc * from->y + me, mb * from->x + md * from->y + mf};
-      ++from;
-      x0 = std::min(x0, p.x);
-      y0 = std::min(y0, p.y);
-      x1 = std::max(x1, p.x);
-      y1 = std::max(y1, p.y);
-      area += prev.x * p.y - p.x * prev.y;
-      prev = p;
-    }
-    const Box own{x0, y0, x1, y1};
-    const size_t n = anchors_end - sp.anchors_begin;
-    ++f.subpaths;
+// Whether a segment's length times k is below limit: the test for a tiny segment, with the
+// length of the polyline through the segment's samples [p, stop) from the point before them,
+// p[-1], summed as FlatSubpaths::seg_length sums it.
+class TinySegments {
+ public:
+  TinySegments(double k, double limit)
+      : k_(k),
+        limit_(limit),
+        // Each length is first summed from plain roots, sqrt(dx*dx + dy*dy): with finite steps
+        // whose squares stay in the normal range, each is within 2^-51 of the correctly rounded
+        // one, and a segment's sum (at most 12 samples) within 2^-46 of the exact one. A sum
+        // that lies clearly on one side of the limit decides; only one near it, or with steps out
+        // of that range, is summed exactly.
+        plain_ok_(std::isfinite(k) && k > 0 && std::isnormal(limit) && limit > 0 &&
+                  std::isfinite(limit * (1 + 0x1p-40))),
+        below_(limit * (1 - 0x1p-40)),
+        above_(limit * (1 + 0x1p-40)) {}
 
-    // Only the first and the last anchor are ever looked at.
-    Point first{}, last{};
-    bool ends_meet = false;
-    if (n > 1) {
-      const Point a = subs.anchors[sp.anchors_begin].p, b = subs.anchors[anchors_end - 1].p;
-      first = apply(m, a.x, a.y);
-      last = apply(m, b.x, b.y);
-      ends_meet = hypot_cr(first.x - last.x, first.y - last.y) < gap;
-    }
-    const bool closed = sp.closed || (n > 2 && ends_meet);
-    el_anchors += static_cast<std::int64_t>(closed && ends_meet ? n - 1 : n);
-
-    if (n <= 1 || shorter_than(pts, gap)) {
-      mark(f.stray, PointMark{pts[0].x, pts[0].y});
-      continue;
-    }
-    // Folded into the shape's box in order: min() and max() do not regroup when a NaN is among
-    // the values.
-    if (has_box) {
-      grow(eb, has_box, pts.data(), pts.data() + pts.size());
-    } else {
-      eb = own;
-      has_box = true;
-    }
-
-    if (!closed) {
-      if (s.filled)
-        mark(f.open_filled, EndsMark{first.x, first.y, last.x, last.y});
-      else
-        ++f.open_stroked;
-    } else if (s.filled) {
-      area += prev.x * pts[0].y - pts[0].x * prev.y;  // the last point joined to the first
-      if (std::fabs(area) / 2 < CRAFT.speck_area * w.art_area)
-        mark(f.specks, PointMark{(own.x0 + own.x1) / 2, (own.y0 + own.y1) / 2});
-    }
-
-    // One length per segment, in the path's own coordinates; only long subpaths need them.
-    const size_t segs = n - 1;
-    if (segs >= 20) {
-      const double k = std::sqrt(std::max(std::fabs(m[0] * m[3] - m[1] * m[2]), 1e-12));
-      const double tiny_len = CRAFT.tiny_segment * w.diag;
-      const size_t tiny = count_tiny_segments(subs, sp.anchors_begin + 1, anchors_end, k, tiny_len);
-      if (static_cast<double>(tiny) / static_cast<double>(segs) > CRAFT.tiny_segment_share) {
-        const Box& b = own;
-        mark(f.overnoded,
-             AnchorBoxMark{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, static_cast<std::int64_t>(n)});
+  bool tiny(const Point* p, const Point* stop) const {
+    if (plain_ok_) {
+      double len = 0.0;
+      bool in_range = stop - p <= 12;
+      for (const Point* q = p; q != stop; ++q) {
+        const double dx = q->x - q[-1].x, dy = q->y - q[-1].y;
+        const double sq = dx * dx + dy * dy;
+        in_range &= sq == 0 ? dx == 0 && dy == 0 : sq >= 0x1p-1000 && sq <= 0x1p1000;
+        len += std::sqrt(sq);
+      }
+      if (in_range) {
+        const double scaled = len * k_;
+        if (scaled < below_) return true;
+        if (scaled > above_) return false;
       }
     }
+    double len = 0.0;
+    for (const Point* q = p; q != stop; ++q) len += hypot_cr(q->x - q[-1].x, q->y - q[-1].y);
+    return len * k_ < limit_;
   }
 
-  f.anchors += el_anchors;
-  if (el_anchors > f.max_anchors) f.max_anchors = el_anchors;
-  if (!has_box) return;
-  const Box& b = eb;
+ private:
+  double k_, limit_;
+  bool plain_ok_;
+  double below_, above_;
+};
+
+// Only subpaths of at least this many segments are tested for over-noding.
+constexpr size_t kOvernodedFrom = 20;
+// The points of a subpath are measured in batches of about this many; a segment has at most 12
+// samples, so a batch holds more segments than the over-noding test needs.
+constexpr size_t kBatch = 4096;
+static_assert(kBatch > 12 * kOvernodedFrom);
+
+// Receives one shape's subpaths from the path parser and measures each as it is read: its points
+// in root user units (box, enclosed area, length) point by point, its segments for over-noding,
+// and once it ends, the checks of a subpath. Of the points it keeps only those still needed: the
+// last one, and the first segments' until a subpath has enough of them to be tested for
+// over-noding.
+class ShapeMeasure {
+ public:
+  ShapeMeasure(WalkState& w, const ShapeVisit& s)
+      : w_(w), s_(s), pts_(w.pts), ends_(w.segment_ends), gap_(1e-6 * w.diag) {}
+
+  // The path parser's receiving end.
+  void start(Point p) {
+    end_subpath(false);
+    ++points_;
+    open_ = true;
+    segs_ = 0;
+    tiny_count_ = 0;
+    pts_.clear();
+    pts_.push_back(p);
+    ends_.clear();
+    last_anchor_ = p;
+    const auto [ma, mb, mc, md, me, mf] = s_.m;
+    first_ = prev_ = {ma * p.x + mc * p.y + me, mb * p.x + md * p.y + mf};
+    own_ = {first_.x, first_.y, first_.x, first_.y};
+    area_ = 0.0;
+    length_ = 0.0;
+    long_enough_ = false;
+    // The shape's box so far takes this subpath's points in order, from the first on; it keeps
+    // them only if the subpath is not stray.
+    with_ = eb_;
+    if (has_box_) fold(with_, first_);
+  }
+  std::vector<Point>& samples() { return pts_; }
+  void segment_end(Point end) {
+    ends_.push_back(pts_.size());
+    ++segs_;
+    last_anchor_ = end;
+    if (pts_.size() >= kBatch) measure_read();
+  }
+  void close() { end_subpath(true); }
+
+  // After the parse: the subpath still open, then the shape as a whole.
+  void finish();
+  // A visible, painted shape meets the duplicate table once its box is known; its key is made
+  // before its subpaths are read, so that the table's slot is on its way meanwhile.
+  void make_key() {
+    if (s_.hidden || !(s_.filled || s_.stroked)) return;
+    geometry_ = geometry_text(s_.el, w_.geometry);
+    hash_ = shape_key_hash(geometry_, s_.fill, s_.stroke, s_.m);
+    w_.seen_shapes.prefetch(hash_);
+  }
+  std::uint64_t points() const { return points_; }
+
+ private:
+  static void fold(Box& b, const Point& p) {
+    b.x0 = std::min(b.x0, p.x);
+    b.y0 = std::min(b.y0, p.y);
+    b.x1 = std::max(b.x1, p.x);
+    b.y1 = std::max(b.y1, p.y);
+  }
+
+  // More points of the subpath, after its first: the box, the shoelace sum, and the length up
+  // to the stray limit, in locals while the points go by. The partial lengths never fall, so the
+  // length is known to reach the limit as soon as one of them does; a step that is at least the
+  // limit along one axis reaches it without a square root.
+  void take(const Point* raw, const Point* end) {
+    const auto [ma, mb, mc, md, me, mf] = s_.m;
+    Box own = own_, with = with_;
+    Point prev = prev_;
+    double area = area_;
+    for (; raw != end; ++raw) {
+      const Point p{ma * raw->x + mc * raw->y + me, mb * raw->x + md * raw->y + mf};
+      fold(own, p);
+      area += prev.x * p.y - p.x * prev.y;
+      if (has_box_) fold(with, p);
+      if (!long_enough_) {
+        const double dx = p.x - prev.x, dy = p.y - prev.y;
+        if (std::fabs(dx) >= gap_ || std::fabs(dy) >= gap_) {
+          long_enough_ = true;
+        } else {
+          length_ += hypot_cr(dx, dy);
+          long_enough_ = length_ >= gap_;
+        }
+      }
+      prev = p;
+    }
+    own_ = own;
+    with_ = with;
+    prev_ = prev;
+    area_ = area;
+  }
+
+  // Measures the points and segments read since the last time, and keeps only the last point. A
+  // subpath that has fewer segments than the over-noding test needs when it ends is never tested;
+  // a batch is only measured before the end once it holds more than that many.
+  void measure_read() {
+    take(pts_.data() + 1, pts_.data() + pts_.size());
+    points_ += pts_.size() - 1;
+    if (segs_ >= kOvernodedFrom) {
+      const TinySegments& t = tiny_segments();
+      size_t from = 1;
+      for (const size_t to : ends_) {
+        tiny_count_ += t.tiny(pts_.data() + from, pts_.data() + to);
+        from = to;
+      }
+    }
+    pts_.front() = pts_.back();
+    pts_.resize(1);
+    ends_.clear();
+  }
+
+  const TinySegments& tiny_segments() {
+    if (!tester_) {
+      const Matrix& m = s_.m;
+      const double k = std::sqrt(std::max(std::fabs(m[0] * m[3] - m[1] * m[2]), 1e-12));
+      tester_.emplace(k, CRAFT.tiny_segment * w_.diag);
+    }
+    return *tester_;
+  }
+
+  void end_subpath(bool closed_by_command);
+
+  WalkState& w_;
+  const ShapeVisit& s_;
+  // The raw points read and not yet measured, after the point before them; and where in pts_
+  // each of their segments ends.
+  std::vector<Point>& pts_;
+  std::vector<size_t>& ends_;
+  const double gap_;
+  std::optional<TinySegments> tester_;
+  std::uint64_t points_ = 0;
+  std::string_view geometry_;
+  std::size_t hash_ = 0;
+
+  // The subpath being read.
+  bool open_ = false;
+  size_t segs_ = 0;
+  size_t tiny_count_ = 0;
+  Point last_anchor_{};
+  Point first_{}, prev_{};  // in root user units
+  Box own_{}, with_{};
+  double area_ = 0.0, length_ = 0.0;
+  bool long_enough_ = false;
+
+  // The shape.
+  std::int64_t el_anchors_ = 0;
+  Box eb_{};
+  bool has_box_ = false;
+};
+
+void ShapeMeasure::end_subpath(bool closed_by_command) {
+  if (!open_) return;
+  open_ = false;
+  measure_read();
+  SvgFacts& f = w_.f;
+  const Matrix& m = s_.m;
+  const size_t n = segs_ + 1;
+  ++f.subpaths;
+
+  // Only the first and the last anchor are ever looked at.
+  Point first{}, last{};
+  bool ends_meet = false;
+  if (n > 1) {
+    first = first_;
+    last = apply(m, last_anchor_.x, last_anchor_.y);
+    ends_meet = hypot_cr(first.x - last.x, first.y - last.y) < gap_;
+  }
+  const bool closed = closed_by_command || (n > 2 && ends_meet);
+  el_anchors_ += static_cast<std::int64_t>(closed && ends_meet ? n - 1 : n);
+
+  const bool shorter = !long_enough_ && length_ < gap_;
+  if (n <= 1 || shorter) {
+    mark(f.stray, PointMark{first_.x, first_.y});
+    return;
+  }
+  // Folded into the shape's box in order: min() and max() do not regroup when a NaN is among
+  // the values.
+  eb_ = has_box_ ? with_ : own_;
+  has_box_ = true;
+
+  if (!closed) {
+    if (s_.filled)
+      mark(f.open_filled, EndsMark{first.x, first.y, last.x, last.y});
+    else
+      ++f.open_stroked;
+  } else if (s_.filled) {
+    const double area = area_ + (prev_.x * first_.y - first_.x * prev_.y);  // last to first
+    if (std::fabs(area) / 2 < CRAFT.speck_area * w_.art_area)
+      mark(f.specks, PointMark{(own_.x0 + own_.x1) / 2, (own_.y0 + own_.y1) / 2});
+  }
+
+  const size_t segs = n - 1;
+  if (segs >= kOvernodedFrom &&
+      static_cast<double>(tiny_count_) / static_cast<double>(segs) > CRAFT.tiny_segment_share) {
+    const Box& b = own_;
+    mark(f.overnoded,
+         AnchorBoxMark{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, static_cast<std::int64_t>(n)});
+  }
+}
+
+void ShapeMeasure::finish() {
+  end_subpath(false);
+  WalkState& w = w_;
+  const ShapeVisit& s = s_;
+  SvgFacts& f = w.f;
+  const Matrix& m = s.m;
+  f.anchors += el_anchors_;
+  if (el_anchors_ > f.max_anchors) f.max_anchors = el_anchors_;
+  if (!has_box_) return;
+  const Box& b = eb_;
   const BoxMark box{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0};
   if (s.hidden || !(s.filled || s.stroked)) {
     mark(f.hidden, box);
     return;
   }
-
-  // A visible, painted shape with a box meets the duplicate table; whether it repeats an earlier
-  // key is found once the walk is done.
-  const std::string_view geometry = geometry_text(w, s.el);
-  w.seen_shapes.add(
-      ShapeKey{geometry, s.fill, s.stroke, m, shape_key_hash(geometry, s.fill, s.stroke, m)}, box);
+  if (w.seen_shapes.seen(hash_, s.node, s.fill, s.stroke, m, [&](XmlTree::Node other) {
+        const Element o = w.tree.read(other, w.other_attrs);
+        return geometry_text(o, w.other_geometry) == geometry_;
+      }))
+    mark(f.duplicates, box);
 
   const double mx = CRAFT.outside_margin * w.vw, my = CRAFT.outside_margin * w.vh;
   if (b.x1 < w.vx || b.x0 > w.vx + w.vw || b.y1 < w.vy || b.y0 > w.vy + w.vh)
@@ -329,6 +495,21 @@ void measure_shape(WalkState& w, const ShapeVisit& s) {
   w.art.y0 = std::min(w.art.y0, b.y0);
   w.art.x1 = std::max(w.art.x1, b.x1);
   w.art.y1 = std::max(w.art.y1, b.y1);
+}
+
+}  // namespace
+
+void measure_shape(WalkState& w, const ShapeVisit& s, const ShapeGeometry& g) {
+  ShapeMeasure shape(w, s);
+  shape.make_key();
+  if (g.point) {
+    shape.start(*g.point);
+  } else if (const std::string_view d = g.data(); !d.empty()) {
+    parse_path_to(d, shape);
+  }
+  // Reading a shape costs as much as the points it is made of.
+  w.spend(shape.points());
+  shape.finish();
 }
 
 }  // namespace tavrel_cek::vector_svg::detail

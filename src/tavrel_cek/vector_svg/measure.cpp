@@ -52,7 +52,7 @@ std::vector<double> view_box(const std::string_view* attr) {
       std::string_view item = s.substr(start, i - start);
       std::optional<double> v = detail::parse_float(item);
       if (!v)
-        throw support::ValueError("could not convert string to float: '" + std::string(item) + "'");
+        throw support::ValueError("viewBox berisi " + detail::quoted(item) + " yang bukan angka");
       vb.push_back(*v);
     }
     if (i < s.size()) i = next;
@@ -60,10 +60,10 @@ std::vector<double> view_box(const std::string_view* attr) {
   return vb;
 }
 
-// The nearest integer, as a double; an infinity or NaN has none.
+// The nearest integer of an artboard size in pixels, as a double; an infinity or NaN has none.
 double nearest_integer(double v) {
-  if (std::isnan(v)) throw support::ValueError("cannot convert float NaN to integer");
-  if (std::isinf(v)) throw support::OverflowError("cannot convert float infinity to integer");
+  if (std::isnan(v)) throw support::ValueError("ukuran artboard bukan angka");
+  if (std::isinf(v)) throw support::OverflowError("ukuran artboard terlalu besar untuk dihitung");
   return support::round_half_even(v);
 }
 
@@ -71,42 +71,59 @@ bool none_or_zero(const std::optional<double>& v) {
   return !v || *v == 0;
 }
 
-}  // namespace
-
-namespace detail {
-
-SvgFacts measure_bytes(std::string_view bytes) {
-  const XmlTree tree = parse_xml_borrowing(bytes);
-  const Element* root = tree.get();
-  if (!root || tag(*root) != "svg") throw support::ValueError("bukan file SVG");
-
-  // Style sheets (those in the SVG namespace first), ids and gradients in one pass.
-  const std::string svg_style = std::string(SVG_NS) + "style";
-  CssRules rules, plain_rules;
-  std::unordered_map<std::string_view, const Element*> ids;
-  std::int64_t gradients = 0;
-  size_t shape_elements = 0;
-  for_each_element(*root, [&](const Element& e) {
-    if (e.tag == svg_style || e.tag == "style") {
-      CssRules sheet = parse_css(e.text);
-      CssRules& to = e.tag == "style" ? plain_rules : rules;
-      to.insert(to.end(), std::make_move_iterator(sheet.begin()),
-                std::make_move_iterator(sheet.end()));
-    }
-    if (const std::string_view* id = e.get("id"); id && !id->empty()) ids[*id] = &e;
-    std::string_view local = tag(e);
+// What the measurement needs of every element besides the walk, gathered while the document is
+// parsed: the style elements (those in the SVG namespace apart), the ids in document order and
+// the gradient and shape counts.
+class Gathered final : public ElementSink {
+ public:
+  void started(XmlTree::Node n, const Element& el) override {
+    if (el.tag == svg_style_)
+      svg_styles.push_back(n);
+    else if (el.tag == "style")
+      plain_styles.push_back(n);
+    if (const std::string_view* id = el.get("id"); id && !id->empty()) ids.emplace_back(*id, n);
+    const std::string_view local = detail::tag(el.tag);
     if (local == "linearGradient" || local == "radialGradient" || local == "meshgradient")
       ++gradients;
     else if (SHAPES.contains(local))
-      ++shape_elements;
-  });
-  rules.insert(rules.end(), std::make_move_iterator(plain_rules.begin()),
-               std::make_move_iterator(plain_rules.end()));
-  const CssIndex css(rules);
+      ++shapes;
+  }
 
-  const std::vector<double> vb = view_box(root->get("viewBox"));
-  std::optional<double> width = length(root->get("width"));
-  std::optional<double> height = length(root->get("height"));
+  std::vector<XmlTree::Node> svg_styles, plain_styles;
+  std::vector<std::pair<std::string_view, XmlTree::Node>> ids;
+  std::int64_t gradients = 0;
+  size_t shapes = 0;
+
+ private:
+  const std::string svg_style_ = std::string(SVG_NS) + "style";
+};
+
+// The measurement of a parsed document of `bytes` bytes.
+SvgFacts measure_tree(const XmlTree& tree, Gathered& g, size_t bytes) {
+  const XmlTree::Node root = tree.root();
+  if (!root || detail::tag(tree.tag(root)) != "svg") throw support::ValueError("bukan file SVG");
+
+  // The style sheets of the SVG namespace come first, each group in document order.
+  CssRules rules;
+  for (const auto* styles : {&g.svg_styles, &g.plain_styles})
+    for (XmlTree::Node e : *styles) {
+      CssRules sheet = detail::parse_css(tree.text(e));
+      rules.insert(rules.end(), std::make_move_iterator(sheet.begin()),
+                   std::make_move_iterator(sheet.end()));
+    }
+  const CssIndex css(rules);
+  detail::IdTable ids(tree);
+  ids.reserve(g.ids.size());
+  for (const auto& [id, e] : g.ids) ids.put(id, e);
+  std::vector<std::pair<std::string_view, XmlTree::Node>>().swap(g.ids);
+  const std::int64_t gradients = g.gradients;
+  const size_t shape_elements = g.shapes;
+
+  std::vector<Element::Attribute> root_attrs;
+  const Element svg = tree.read(root, root_attrs);
+  const std::vector<double> vb = view_box(svg.get("viewBox"));
+  std::optional<double> width = detail::length(svg.get("width"));
+  std::optional<double> height = detail::length(svg.get("height"));
   double vx = 0.0, vy = 0.0, vw = 0.0, vh = 0.0;
   if (vb.size() == 4 && vb[2] > 0 && vb[3] > 0) {
     vx = vb[0];
@@ -124,13 +141,15 @@ SvgFacts measure_bytes(std::string_view bytes) {
   const double pw = *width, ph = *height;
 
   const double scale2 = (pw / vw) * (ph / vh);
-  if (scale2 < 0) throw support::ValueError("math domain error");
+  if (scale2 < 0)
+    throw support::ValueError(
+        "skala artboard tidak bisa dihitung: salah satu dari width dan height negatif");
   const double px_per_unit = std::sqrt(scale2);
-  const double diag = hypot_cr(vw, vh);
+  const double diag = detail::hypot_cr(vw, vh);
   const double art_area = vw * vh;
 
   SvgFacts f;
-  f.bytes = static_cast<std::int64_t>(bytes.size());
+  f.bytes = static_cast<std::int64_t>(bytes);
   f.artboard.x = vx;
   f.artboard.y = vy;
   f.artboard.w = vw;
@@ -142,29 +161,33 @@ SvgFacts measure_bytes(std::string_view bytes) {
   f.gradients = gradients;
 
   constexpr double inf = std::numeric_limits<double>::infinity();
-  WalkState w{.f = f,
-              .root = *root,
-              .css = css,
-              .ids = ids,
-              .vx = vx,
-              .vy = vy,
-              .vw = vw,
-              .vh = vh,
-              .diag = diag,
-              .art_area = art_area,
-              .art = Box{inf, inf, -inf, -inf},
-              .seen_shapes = {},
-              .texts = {},
-              .paints = {},
-              .work_left = kWorkFixed + kWorkPerByte * bytes.size(),
-              .pts = {},
-              .path = {}};
+  detail::WalkState w{.f = f,
+                      .tree = tree,
+                      .root = root,
+                      .css = css,
+                      .ids = ids,
+                      .vx = vx,
+                      .vy = vy,
+                      .vw = vw,
+                      .vh = vh,
+                      .diag = diag,
+                      .art_area = art_area,
+                      .art = detail::Box{inf, inf, -inf, -inf},
+                      .seen_shapes = {},
+                      .paints = {},
+                      .work_left = kWorkFixed + kWorkPerByte * bytes,
+                      .pts = {},
+                      .segment_ends = {},
+                      .attrs = {},
+                      .other_attrs = {},
+                      .geometry = {},
+                      .other_geometry = {},
+                      .text = {}};
   w.seen_shapes.reserve(shape_elements);
-  walk(w, *root, IDENT, Inherited{});
-  w.seen_shapes.each_duplicate([&f](const BoxMark& box) { detail::mark(f.duplicates, box); });
+  detail::walk(w, root, IDENT, detail::Inherited{});
 
   if (w.art.x0 < inf) {
-    const Box& a = w.art;
+    const detail::Box& a = w.art;
     const double aw = (a.x1 - a.x0) * px_per_unit;
     const double ah = (a.y1 - a.y0) * px_per_unit;
     f.artwork =
@@ -173,10 +196,25 @@ SvgFacts measure_bytes(std::string_view bytes) {
   return f;
 }
 
+}  // namespace
+
+namespace detail {
+
+SvgFacts measure_bytes(std::string_view bytes) {
+  Gathered g;
+  const XmlTree tree = parse_xml(bytes, &g);
+  return measure_tree(tree, g, bytes.size());
+}
+
 }  // namespace detail
 
 SvgFacts measure(const std::string& path) {
-  return detail::measure_bytes(support::read_file(path));
+  std::string bytes = support::read_file(path);
+  const size_t size = bytes.size();
+  // The file's bytes are let go once the parser has its own copy; the tree keeps what it needs.
+  Gathered g;
+  const XmlTree tree = parse_xml_taking(std::move(bytes), &g);
+  return measure_tree(tree, g, size);
 }
 
 }  // namespace tavrel_cek::vector_svg

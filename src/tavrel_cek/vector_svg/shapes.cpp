@@ -1,5 +1,7 @@
 #include "tavrel_cek/vector_svg/shapes.hpp"
 
+#include <initializer_list>
+
 #include "support/errors.hpp"
 #include "support/numfmt.hpp"
 #include "support/text.hpp"
@@ -18,21 +20,19 @@ Value attr(const Element& el, std::string_view name) {
   return length(*v);
 }
 
-// A valueless operand makes the shape's arithmetic fail as it would on a missing number.
-[[noreturn]] void operand_error(char op, const Value& a, const Value& b) {
-  auto type = [](const Value& v) { return v ? "'float'" : "'NoneType'"; };
-  throw support::Error("TypeError", std::string("unsupported operand type(s) for ") + op + ": " +
-                                        type(a) + " and " + type(b));
-}
-
-double sub(const Value& a, const Value& b) {
-  if (!a || !b) operand_error('-', a, b);
-  return *a - *b;
-}
-
-double add(const Value& a, const Value& b) {
-  if (!a || !b) operand_error('+', a, b);
-  return *a + *b;
+// A shape that cannot be drawn without the value of an attribute that is there but is no
+// length (a percentage, a word): the first such attribute of names, quoted.
+[[noreturn]] void no_value_error(const Element& el, std::string_view what,
+                                 std::initializer_list<std::string_view> names) {
+  std::string message(what);
+  for (std::string_view name : names)
+    if (const std::string_view* v = el.get(name); v && !length(*v)) {
+      message += ": ";
+      message += name;
+      message += "=" + quoted(*v);
+      break;
+    }
+  throw support::ValueError(message);
 }
 
 // Numbers go into path data in their shortest round-trip form; no value is written as nothing.
@@ -40,15 +40,15 @@ std::string text(const Value& v) {
   return v ? support::repr(*v) : std::string();
 }
 
-std::string ellipse_data(const Value& cx, const Value& cy, const Value& rx, const Value& ry) {
-  std::string d = "M" + text(sub(cx, rx)) + "," + text(cy);
+std::string ellipse_data(double cx, double cy, double rx, double ry) {
+  std::string d = "M" + text(cx - rx) + "," + text(cy);
   auto arc = [&](double ex, double ey) {
     d += "A" + text(rx) + "," + text(ry) + " 0 0 0 " + text(ex) + "," + text(ey);
   };
-  arc(*cx, add(cy, ry));
-  arc(add(cx, rx), *cy);
-  arc(*cx, sub(cy, ry));
-  arc(sub(cx, rx), *cy);
+  arc(cx, cy + ry);
+  arc(cx + rx, cy);
+  arc(cx, cy - ry);
+  arc(cx - rx, cy);
   return d + "z";
 }
 
@@ -110,15 +110,23 @@ std::optional<std::string> shape_path_data(const Element& el, std::string_view t
     return rect_data(r);
   }
   if (tag == "circle" || tag == "ellipse") {
+    const bool circle = tag == "circle";
     Value cx = attr(el, "cx"), cy = attr(el, "cy");
     Value rx, ry;
-    if (tag == "circle") {
+    if (circle) {
       rx = ry = attr(el, "r");
     } else {
       rx = attr(el, "rx");
       ry = attr(el, "ry");
     }
-    return ellipse_data(cx, cy, rx, ry);
+    if (!cx || !cy || !rx || !ry) {
+      if (circle)
+        no_value_error(el, "pusat atau jari-jari lingkaran (circle) tidak terbaca",
+                       {"cx", "cy", "r"});
+      no_value_error(el, "pusat atau jari-jari elips (ellipse) tidak terbaca",
+                     {"cx", "cy", "rx", "ry"});
+    }
+    return ellipse_data(*cx, *cy, *rx, *ry);
   }
   if (tag == "line") {
     Value x1 = attr(el, "x1"), y1 = attr(el, "y1"), x2 = attr(el, "x2"), y2 = attr(el, "y2");
@@ -128,28 +136,39 @@ std::optional<std::string> shape_path_data(const Element& el, std::string_view t
   return std::nullopt;
 }
 
-void shape_subpaths_into(const Element& el, std::string_view tag, FlatSubpaths& out) {
-  out.clear();
+ShapeGeometry shape_geometry(const Element& el, std::string_view tag) {
+  ShapeGeometry g;
   if (tag == "path") {
     // The path data is read where it stands.
-    if (const std::string_view* d = el.get("d")) parse_path_into(*d, out);
-    return;
+    if (const std::string_view* d = el.get("d")) g.given = *d;
+    return g;
   }
   if (tag == "rect") {
     Rect r = read_rect(el);
-    if (r.has_area()) return parse_path_into(rect_data(r), out);
-    // Without area the rect is a single point at its corner, which needs both numbers.
-    const Value &x = r.x, &y = r.y;
-    if (!x || !y)
-      throw support::Error("TypeError",
-                           "float() argument must be a string or a real number, not 'NoneType'");
+    if (!r.has_area()) {
+      // Without area the rect is a single point at its corner, which needs both numbers.
+      if (!r.x || !r.y)
+        no_value_error(el, "posisi persegi panjang (rect) tanpa luas tidak terbaca", {"x", "y"});
+      g.point = Point{*r.x, *r.y};
+      return g;
+    }
+    g.written = rect_data(r);
+  } else if (std::optional<std::string> d = shape_path_data(el, tag)) {
+    g.written = std::move(*d);
+  }
+  return g;
+}
+
+void shape_subpaths_into(const Element& el, std::string_view tag, FlatSubpaths& out) {
+  const ShapeGeometry g = shape_geometry(el, tag);
+  out.clear();
+  if (g.point) {
     out.subs.push_back({0, 0, false});
-    out.pts.push_back({*x, *y});
-    out.anchors.push_back({{*x, *y}, 1});
+    out.pts.push_back(*g.point);
+    out.anchors.push_back({*g.point, 1});
     return;
   }
-  std::optional<std::string> d = shape_path_data(el, tag);
-  if (d && !d->empty()) parse_path_into(*d, out);
+  if (!g.data().empty()) parse_path_into(g.data(), out);
 }
 
 std::vector<Subpath> shape_subpaths(const Element& el, std::string_view tag) {

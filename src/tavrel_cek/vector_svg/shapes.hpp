@@ -18,10 +18,20 @@ std::optional<std::string> shape_path_data(const Element& el, std::string_view t
 
 // The subpaths of a shape element in its own user space, by its local name `tag`; empty for any
 // other tag. A rect whose width or height is zero or has no value gives one record holding only
-// (x, y). Throws the length reader's ValueError for a malformed number, and support::Error of
-// kind "TypeError" for a circle or ellipse with a valueless centre or radius and for a rect
-// without area with a valueless x or y.
+// (x, y). Throws the length reader's ValueError for a malformed number, and a ValueError naming
+// the attribute for a circle or ellipse with a valueless centre or radius and for a rect without
+// area with a valueless x or y.
 std::vector<Subpath> shape_subpaths(const Element& el, std::string_view tag);
+
+// What a shape element's subpaths are made from: path data (the element's own, or written for
+// it), or the single point of a rect without area. Throws as shape_subpaths does.
+struct ShapeGeometry {
+  std::string_view given;  // a path's own data, in the element
+  std::string written;     // the data written for a basic shape
+  std::optional<Point> point;
+  std::string_view data() const { return written.empty() ? given : std::string_view(written); }
+};
+ShapeGeometry shape_geometry(const Element& el, std::string_view tag);
 
 // shape_subpaths into out, which is cleared first (see FlatSubpaths).
 void shape_subpaths_into(const Element& el, std::string_view tag, FlatSubpaths& out);

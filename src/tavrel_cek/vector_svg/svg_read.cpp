@@ -45,9 +45,11 @@ double unit_factor(std::string_view lowered) {
   return 1.0;
 }
 
-// cos, sin and tan fail on an infinite angle the way the math library reports a domain error.
-void check_angle(double r) {
-  if (std::isinf(r)) throw support::ValueError("math domain error");
+// cos, sin and tan of an infinite angle have no value.
+void check_angle(double r, const char* function) {
+  if (std::isinf(r))
+    throw support::ValueError(std::string("sudut ") + function +
+                              " pada transform terlalu besar untuk dihitung");
 }
 
 }  // namespace
@@ -98,8 +100,7 @@ std::optional<double> length(std::string_view v, std::optional<double> ref) {
   std::string_view unit = v.substr(unit_begin, p - unit_begin);
 
   std::optional<double> value = parse_float(number);
-  if (!value)
-    throw support::ValueError("could not convert string to float: '" + std::string(number) + "'");
+  if (!value) throw support::ValueError("panjang " + quoted(v) + " bukan angka");
   // Only ASCII units can name a table entry or the percent sign.
   std::string lowered = support::is_ascii(unit) ? support::ascii_lower(unit) : std::string("?");
   if (lowered == "%") {
@@ -107,6 +108,19 @@ std::optional<double> length(std::string_view v, std::optional<double> ref) {
     return std::nullopt;
   }
   return *value * unit_factor(lowered);
+}
+
+std::string quoted(std::string_view v) {
+  constexpr size_t kChars = 40;
+  size_t i = 0, n = 0;
+  while (i < v.size() && n < kChars) {
+    support::next_code_point(v, i);
+    ++n;
+  }
+  std::string out = "\"";
+  out.append(v.substr(0, i));
+  if (i < v.size()) out += "\u2026";
+  return out + "\"";
 }
 
 std::optional<double> length(const std::string_view* v, std::optional<double> ref) {
@@ -164,7 +178,7 @@ Matrix function_matrix(int kind, const double* p, size_t n) {
     }
     case 3: {  // rotate
       double r = arg(0, 0.0) * kDegToRad;
-      check_angle(r);
+      check_angle(r, "rotate");
       double cr = std::cos(r), sr = std::sin(r);
       Matrix rot{cr, sr, -sr, cr, 0.0, 0.0};
       if (n != 3) return rot;
@@ -173,12 +187,12 @@ Matrix function_matrix(int kind, const double* p, size_t n) {
     }
     case 4: {  // skewX
       double r = arg(0, 0.0) * kDegToRad;
-      check_angle(r);
+      check_angle(r, "skewX");
       return {1.0, 0.0, std::tan(r), 1.0, 0.0, 0.0};
     }
     default: {  // skewY
       double r = arg(0, 0.0) * kDegToRad;
-      check_angle(r);
+      check_angle(r, "skewY");
       return {1.0, std::tan(r), 0.0, 1.0, 0.0, 0.0};
     }
   }

@@ -63,8 +63,8 @@ using Matrix = std::array<double, 6>;
 inline constexpr Matrix IDENT{1.0, 0.0, 0.0, 1.0, 0.0, 0.0};
 
 // The matrix of a transform attribute's text (IDENT for none or empty text); functions it does
-// not recognise are skipped. Throws support::ValueError("math domain error") for a rotate,
-// skewX or skewY angle that is not finite.
+// not recognise are skipped. Throws support::ValueError for a rotate, skewX or skewY angle that
+// is not finite.
 Matrix parse_transform(std::string_view s);
 Matrix parse_transform(const std::string_view* s);
 
@@ -76,9 +76,12 @@ std::string_view tag(std::string_view element_tag);
 
 // A length in CSS pixels: nullopt for none, empty text, text that does not begin with a number,
 // and a percentage without a nonzero reference. A malformed number part (1.2.3, a lone point)
-// throws support::ValueError("could not convert string to float: '1.2.3'").
+// throws support::ValueError, quoting v: panjang "1.2.3" bukan angka.
 std::optional<double> length(std::string_view v, std::optional<double> ref = std::nullopt);
 std::optional<double> length(const std::string_view* v, std::optional<double> ref = std::nullopt);
+
+// v in double quotes for a message, cut after its first 40 characters.
+std::string quoted(std::string_view v);
 
 // A numeric style value: a trailing "%" reads as hundredths; `def` when v is none or no number.
 double num(std::string_view v, double def = 1.0);

@@ -11,8 +11,6 @@ namespace tavrel_cek::vector_svg::detail {
 
 namespace {
 
-// Nesting and references are followed down to this depth and no further.
-constexpr int kMaxDepth = 60;
 constexpr size_t kTextChars = 40;
 
 static_assert(INHERITED.names.size() == Inherited::kCount);
@@ -44,44 +42,6 @@ bool paints(std::string_view paint) {
 
 double length_or_zero(const Element& el, std::string_view name) {
   return length(el.get(name)).value_or(0.0);
-}
-
-// The first n characters of the text of el's whole subtree (its text, then each child's text
-// content and tail), reading no further than those characters.
-std::string first_text(WalkState& w, const Element& el, size_t n) {
-  std::string out;
-  size_t count = 0;
-  auto take = [&](std::string_view s) {
-    size_t i = 0;
-    while (i < s.size() && count < n) {
-      support::next_code_point(s, i);
-      ++count;
-    }
-    out.append(s, 0, i);
-    return count >= n;
-  };
-  if (take(el.text)) return out;
-  struct Frame {
-    const Element* e;
-    size_t next;
-  };
-  std::vector<Frame> open{{&el, 0}};
-  std::uint64_t scanned = 0;
-  while (!open.empty()) {
-    Frame& top = open.back();
-    if (top.next < top.e->children.size()) {
-      const Element* c = top.e->children[top.next++];
-      ++scanned;
-      if (take(c->text)) break;
-      open.push_back({c, 0});
-    } else {
-      const Element* done = top.e;
-      open.pop_back();
-      if (!open.empty() && take(done->tail)) break;
-    }
-  }
-  w.spend(scanned);
-  return out;
 }
 
 std::uint64_t attribute_bytes(const Element& el) {
@@ -140,11 +100,49 @@ void WalkState::spend(std::uint64_t n) {
   work_left -= n;
 }
 
-void walk(WalkState& w, const Element& el, const Matrix& given, const Inherited& inherited,
-          int depth, double opacity, bool hidden_parent) {
+void IdTable::reserve(std::size_t n) {
+  std::size_t size = 16;
+  while (size < 2 * n) size *= 2;
+  if (size > slots_.size()) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(size, Slot{});
+    for (const Slot& o : old)
+      if (o.element) {
+        std::size_t i = o.hash & (size - 1);
+        while (slots_[i].element) i = (i + 1) & (size - 1);
+        slots_[i] = o;
+      }
+  }
+}
+
+std::size_t IdTable::place(std::string_view id, std::uint64_t hash) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = hash & mask;
+  for (; slots_[i].element; i = (i + 1) & mask)
+    if (slots_[i].hash == hash && tree_.attribute(slots_[i].element, "id") == id) break;
+  return i;
+}
+
+void IdTable::put(std::string_view id, XmlTree::Node element) {
+  if (2 * (size_ + 1) > slots_.size()) reserve(size_ + 1);
+  const std::uint64_t hash = std::hash<std::string_view>()(id);
+  Slot& s = slots_[place(id, hash)];
+  if (!s.element) ++size_;
+  s = {hash, element};
+}
+
+XmlTree::Node IdTable::find(std::string_view id) const {
+  if (slots_.empty()) return {};
+  return slots_[place(id, std::hash<std::string_view>()(id))].element;
+}
+
+void walk(WalkState& w, XmlTree::Node n, const Matrix& given, const Inherited& inherited, int depth,
+          double opacity, bool hidden_parent) {
   w.spend(1);
-  const std::string_view tag = detail::tag(el);
+  const std::string_view tag = detail::tag(w.tree.tag(n));
   if (NON_RENDERED.contains(tag) || depth > kMaxDepth) return;
+  XmlTree::Node first_child;
+  const Element el = w.tree.read(n, w.attrs[static_cast<size_t>(depth)], &first_child);
   // Reading the style and the transform costs about as much as the attributes are long.
   w.spend(kVisitCost + attribute_bytes(el) / 16);
   SvgFacts& f = w.f;
@@ -168,12 +166,15 @@ void walk(WalkState& w, const Element& el, const Matrix& given, const Inherited&
 
   // Containers (a nested svg among them) and the root itself: every child in document order.
   // Only a group without a rendered child counts as empty; the root is never one.
-  if (tag == "g" || tag == "a" || tag == "svg" || &el == &w.root) {
-    if (tag == "g" && std::all_of(el.children.begin(), el.children.end(), [](const auto& c) {
-          return NON_RENDERED.contains(detail::tag(*c));
-        }))
-      ++f.empty_groups;
-    for (const auto& child : el.children) walk(w, *child, m, style, depth + 1, op, hidden);
+  if (tag == "g" || tag == "a" || tag == "svg" || n == w.root) {
+    if (tag == "g") {
+      bool empty = true;
+      for (XmlTree::Node c = first_child; c && empty; c = w.tree.next_sibling(c))
+        empty = NON_RENDERED.contains(detail::tag(w.tree.tag(c)));
+      if (empty) ++f.empty_groups;
+    }
+    for (XmlTree::Node c = first_child; c; c = w.tree.next_sibling(c))
+      walk(w, c, m, style, depth + 1, op, hidden);
     return;
   }
   if (tag == "use") {
@@ -182,12 +183,12 @@ void walk(WalkState& w, const Element& el, const Matrix& given, const Inherited&
     if (!href || href->empty()) href = el.get(XLINK);
     std::string_view id = href ? *href : std::string_view();
     while (!id.empty() && id.front() == '#') id.remove_prefix(1);
-    auto target = w.ids.find(id);
-    if (target == w.ids.end()) return;
+    const XmlTree::Node target = w.ids.find(id);
+    if (!target) return;
     const double x = length_or_zero(el, "x");
     const double y = length_or_zero(el, "y");
     const Matrix mt = mul(m, {1.0, 0.0, 0.0, 1.0, x, y});
-    walk(w, *target->second, mt, style, depth + 1, op, hidden);
+    walk(w, target, mt, style, depth + 1, op, hidden);
     return;
   }
   if (tag == "image") {
@@ -206,20 +207,22 @@ void walk(WalkState& w, const Element& el, const Matrix& given, const Inherited&
     const double x = length_or_zero(el, "x");
     const double y = length_or_zero(el, "y");
     const Point p = apply(m, x, y);
-    mark(f.texts, TextMark{p.x, p.y, first_text(w, el, kTextChars)});
+    // Its first characters, reading no further than those: each element passed on the way costs.
+    w.spend(w.tree.first_chars(n, kTextChars, w.text));
+    mark(f.texts, TextMark{p.x, p.y, w.text});
     return;
   }
   if (!SHAPES.contains(tag)) return;
 
   ++f.shapes;
-  ShapeVisit s{el,
+  ShapeVisit s{n,
+               el,
                m,
                hidden,
                w.paints.lowered(style.v[Inherited::kFill], "black"),
                w.paints.lowered(style.v[Inherited::kStroke], "none"),
                false,
-               false,
-               w.path};
+               false};
   s.filled = paints(*s.fill);
   s.stroked = paints(*s.stroke) && num(style.v[Inherited::kStrokeWidth], 1.0) > 0;
   if (s.stroked) ++f.strokes;
@@ -230,9 +233,7 @@ void walk(WalkState& w, const Element& el, const Matrix& given, const Inherited&
       (s.fill->starts_with("rgba(") && !s.fill->ends_with(",1)")))
     ++f.transparency;
 
-  shape_subpaths_into(el, tag, w.path);
-  w.spend(w.path.pts.size());
-  measure_shape(w, s);
+  measure_shape(w, s, shape_geometry(el, tag));
 }
 
 }  // namespace tavrel_cek::vector_svg::detail

@@ -270,12 +270,15 @@ TEST(EpsMeasure, BoundingBoxItemThatIsNotANumberFails) {
   struct Case {
     std::string comment, error;
   } cases[] = {
-      {"%%BoundingBox: - 0 10 10\n", "ValueError: could not convert string to float: '-'"},
-      {"%%BoundingBox: 0 0 1.2.3 10\n", "ValueError: could not convert string to float: '1.2.3'"},
-      {"%%BoundingBox: 0 0 10 .\n", "ValueError: could not convert string to float: '.'"},
-      {"%%BoundingBox: 0 0 10 1-2\n", "ValueError: could not convert string to float: '1-2'"},
+      {"%%BoundingBox: - 0 10 10\n", "ValueError: BoundingBox berisi \"-\" yang bukan angka"},
+      {"%%BoundingBox: 0 0 1.2.3 10\n",
+       "ValueError: BoundingBox berisi \"1.2.3\" yang bukan angka"},
+      {"%%BoundingBox: 0 0 10 .\n", "ValueError: BoundingBox berisi \".\" yang bukan angka"},
+      {"%%BoundingBox: 0 0 10 1-2\n", "ValueError: BoundingBox berisi \"1-2\" yang bukan angka"},
       {"%%HiResBoundingBox: --1 0 10 10\n%%BoundingBox: 0 0 10 10\n",
-       "ValueError: could not convert string to float: '--1'"},
+       "ValueError: HiResBoundingBox berisi \"--1\" yang bukan angka"},
+      {"%%BoundingBox: 0 0 10 " + std::string(50, '-') + "\n",
+       "ValueError: BoundingBox berisi \"" + std::string(40, '-') + "\u2026\" yang bukan angka"},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(std::string(kPs) + c.comment), c.error);
 }
@@ -311,6 +314,25 @@ TEST(EpsMeasure, Fonts) {
       {"%%DocumentNeededResources: font\n%%+ font Times-Roman\n", {"Times-Roman"}},
       {"%%DocumentNeededResources: font \r\n%%+ procset x\n", {}},
       {"%%DocumentNeededResources:\n%%+ font Courier\n", {"Courier"}},
+      // The first comment with something after its colon counts: an empty one is passed over,
+      // one of blanks only is not.
+      {"%%DocumentFonts:\n%%EndComments\n%%DocumentFonts: LMRoman10-Regular\n",
+       {"LMRoman10-Regular"}},
+      {"%%DocumentFonts:\n%%DocumentFonts:\n%%DocumentFonts: A B\n%%DocumentFonts: C\n",
+       {"A", "B"}},
+      {"%%DocumentFonts: \n%%DocumentFonts: Courier\n", {}},
+      {"%%DocumentFonts:\r\n%%DocumentFonts: Courier\r\n", {}},
+      {"%%DocumentFonts:\n%%DocumentFonts: (atend)\n%%DocumentFonts: Courier\n", {}},
+      {"%%DocumentFonts:", {}},
+      {"%%DocumentNeededResources:\n%%EndComments\n%%DocumentNeededResources: font Symbol\n",
+       {"Symbol"}},
+      {"%%DocumentNeededResources:\n%%DocumentNeededResources:\n%%+ font Courier\n"
+       "%%DocumentNeededResources: font Symbol\n",
+       {"Courier"}},
+      {"%%DocumentNeededResources: \n%%DocumentNeededResources: font Symbol\n", {}},
+      {"%%DocumentNeededResources:\n%%DocumentFonts:\n%%DocumentNeededResources: font A\n"
+       "%%DocumentFonts: B\n",
+       {"A", "B"}},
   };
   for (const auto& c : cases)
     EXPECT_EQ(measure_bytes(std::string(kPs) + c.comments).fonts, c.fonts) << c.comments;
@@ -355,12 +377,15 @@ TEST(EpsMeasure, ReadsTheFileAndFailsOnAMissingOne) {
   fs::remove_all(dir);
 }
 
-// The shared sample files: each facts record, or each error, exactly as expected.
+// The shared sample files: each facts record exactly as expected, and each error (its text
+// exactly where the text is fixed).
 TEST(EpsAcceptance, FactsAndErrorsOfTheSampleFiles) {
   auto cases = testing_support::acceptance_cases(".eps");
   if (cases.empty()) GTEST_SKIP() << "no acceptance cases";
-  for (const auto& c : cases)
-    EXPECT_EQ(testing_support::outcome([&] { return json_of(measure(c.file.string())); }),
-              c.expected)
-        << c.name;
+  for (const auto& c : cases) {
+    const std::string got =
+        testing_support::outcome([&] { return json_of(measure(c.file.string())); });
+    EXPECT_TRUE(testing_support::same_outcome(c, got))
+        << c.name << "\n  want: " << c.expected << "\n  got:  " << got;
+  }
 }

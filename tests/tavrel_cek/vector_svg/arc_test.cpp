@@ -90,16 +90,16 @@ TEST(ArcPoints, Degenerate) {
 TEST(ArcPoints, Failures) {
   const double inf = std::numeric_limits<double>::infinity();
   EXPECT_EQ(error_of([&] { arc_points(0, 0, 5, 5, inf, 0, 0, 6, 0); }),
-            "ValueError: math domain error");
+            "ValueError: rotasi busur terlalu besar untuk dihitung");
   EXPECT_EQ(error_of([] { arc_points(0, 0, 1e155, 5, 0, 0, 0, 6, 0); }),
-            "OverflowError: (34, 'Numerical result out of range')");
+            "OverflowError: busur pada data path terlalu besar untuk dihitung");
   EXPECT_EQ(error_of([] { arc_points(0, 0, 5, 5, 0, 0, 0, 4e154, 0); }),  // x1' squared
-            "OverflowError: (34, 'Numerical result out of range')");
+            "OverflowError: busur pada data path terlalu besar untuk dihitung");
   // The radii scaled up to reach the end point square out of range.
   EXPECT_EQ(error_of([] { arc_points(0, 0, 1e150, 1, 0, 0, 0, 0, -2e10); }),
-            "OverflowError: (34, 'Numerical result out of range')");
+            "OverflowError: busur pada data path terlalu besar untuk dihitung");
   EXPECT_EQ(error_of([] { arc_points(0, 0, 1e-170, 5, 0, 0, 0, 6, 0); }),
-            "ZeroDivisionError: float division by zero");
+            "ZeroDivisionError: busur pada data path terlalu kecil untuk dihitung");
   // Infinite inputs other than the rotation are carried as infinities and NaNs.
   auto s = arc_points(0, 0, inf, 5, 0, 0, 0, 6, 0);
   ASSERT_EQ(s.size(), 12u);

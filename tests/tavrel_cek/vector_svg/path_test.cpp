@@ -111,6 +111,65 @@ TEST(ParsePath, QuietEnds) {
   expect_subpath(e[1], {{0, 0}}, {{0, 0}}, false, {});
 }
 
+// A letter where its command has read no number yet only takes the command's place; a letter
+// between the numbers of a command ends the parse, keeping the record opened for that command.
+TEST(ParsePath, CommandLetterBeforeOrBetweenNumbers) {
+  struct Record {
+    Pts pts;
+    bool closed;
+  };
+  struct Case {
+    const char* d;
+    std::vector<Record> want;
+  };
+  const Pts square = {{0, 0}, {4, 0}, {4, 4}, {0, 4}, {0, 0}};
+  const Case cases[] = {
+      // Before the first number: the later letter is the command.
+      {"M,h4v4h-4z", {{square, true}}},
+      {"m h4v4h-4z", {{square, true}}},
+      {"M L 5 5", {{{{0, 0}, {5, 5}}, false}}},
+      {"M 1 1 L H 5", {{{{1, 1}, {5, 1}}, false}}},
+      {"M 1 1 H V 5", {{{{1, 1}, {1, 5}}, false}}},
+      {"M 1 1 V L 2 3", {{{{1, 1}, {2, 3}}, false}}},
+      {"M 1 1 C S L 2 3", {{{{1, 1}, {2, 3}}, false}}},
+      {"M 1 1 Q T A l 2 3", {{{{1, 1}, {3, 4}}, false}}},
+      {"M 1 1 L M 2 2", {{{{1, 1}}, false}, {{{2, 2}}, false}}},
+      {"M 0 0 L 5 0 0 5 L z", {{{{0, 0}, {5, 0}, {0, 5}, {0, 0}}, true}}},
+      {"M 0 0 L 5 0 Z L", {{{{0, 0}, {5, 0}, {0, 0}}, true}}},
+      {"L", {}},
+      {"H V", {}},
+      {"M", {}},
+      // Between the numbers of a command: the parse ends there.
+      {"M10,h4v4", {}},
+      {"M 1 1 L 2 H 5", {{{{1, 1}}, false}}},
+      {"M 1 1 H 2 V", {{{{1, 1}, {2, 1}}, false}}},
+      {"M 1 1 C 1 2 3 L 5 5", {{{{1, 1}}, false}}},
+      {"M 1 1 S 1 2 3 L 5 5", {{{{1, 1}}, false}}},
+      {"M 1 1 Q 1 2 3 L 5 5", {{{{1, 1}}, false}}},
+      {"M 1 1 T 1 L 5 5", {{{{1, 1}}, false}}},
+      {"M 1 1 A 1 1 0 0 L 5 5", {{{{1, 1}}, false}}},
+      {"M 1 1 A 1 1 0 0 1 5 L 5 5", {{{{1, 1}}, false}}},
+      {"L 10 M 5 5", {{{{0, 0}}, false}}},
+      {"M 0 0 Z 5 L 1 1", {{{{0, 0}}, true}, {{{0, 0}, {1, 1}}, false}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.d);
+    auto subs = parse_path(c.d);
+    ASSERT_EQ(subs.size(), c.want.size());
+    for (size_t k = 0; k < subs.size(); ++k) {
+      EXPECT_EQ(subs[k].pts, c.want[k].pts);
+      EXPECT_EQ(subs[k].closed, c.want[k].closed);
+    }
+  }
+  // The curve kinds draw their own segment when they take the place of an earlier letter.
+  auto q = parse_path("M 0 0 C Q 10 0 10 10");
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].pts, parse_path("M 0 0 Q 10 0 10 10")[0].pts);
+  auto a = parse_path("M 0 0 L A 5 5 0 0 0 10 0");
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].pts.size(), 13u);
+}
+
 TEST(ParsePath, Tokens) {
   struct Case {
     const char* d;
@@ -227,13 +286,13 @@ TEST(ParsePath, ArcSegments) {
 
 TEST(ParsePath, FailuresThatPassUpward) {
   EXPECT_EQ(error_of([] { parse_path("M0 0 A 1 1 0 1e999 0 5 5"); }),
-            "OverflowError: cannot convert float infinity to integer");
+            "OverflowError: flag busur pada data path terlalu besar untuk dihitung");
   EXPECT_EQ(error_of([] { parse_path("M0 0 A 1 1 0 0 -1e999 5 5"); }),
-            "OverflowError: cannot convert float infinity to integer");
+            "OverflowError: flag busur pada data path terlalu besar untuk dihitung");
   EXPECT_EQ(error_of([] { parse_path("M0 0 A 1e200 1 0 0 0 10 0"); }),
-            "OverflowError: (34, 'Numerical result out of range')");
+            "OverflowError: busur pada data path terlalu besar untuk dihitung");
   EXPECT_EQ(error_of([] { parse_path("M0 0 A 1e-200 1 0 0 0 10 0"); }),
-            "ZeroDivisionError: float division by zero");
+            "ZeroDivisionError: busur pada data path terlalu kecil untuk dihitung");
 }
 
 TEST(ParsePath, LongPathInOnePass) {

@@ -94,22 +94,17 @@ TEST(ShapeSubpaths, Rect) {
   }
   // A valueless corner with area: the parser stops inside the moveto.
   EXPECT_TRUE(shape("rect", {{"x", "10%"}, {"width", "30"}, {"height", "40"}}).empty());
-  // An infinite width is written as inf, which the parser does not read back as a number.
+  // Both corner values missing: "M,h30.0..." draws the rect from the origin.
+  auto origin = shape("rect", {{"x", "10%"}, {"y", "5%"}, {"width", "30"}, {"height", "40"}});
+  ASSERT_EQ(origin.size(), 1u);
+  EXPECT_TRUE(origin[0].closed);
+  EXPECT_EQ(origin[0].pts, (Pts{{0, 0}, {30, 0}, {30, 40}, {0, 40}, {0, 0}}));
+  // An infinite width is written as inf, which the parser does not read as a number: each h
+  // takes no number and the v after it takes its place.
   auto inf = shape("rect", {{"width", "1e999"}, {"height", "4"}});
   ASSERT_EQ(inf.size(), 1u);
-  EXPECT_EQ(inf[0].pts, (Pts{{0, 0}}));
-}
-
-TEST(ShapeSubpaths, RectErrors) {
-  // Every attribute is read before the size test.
-  EXPECT_EQ(error_of([] {
-              shape("rect", {{"x", "1.2.3"}, {"width", "0"}});
-            }),
-            "ValueError: could not convert string to float: '1.2.3'");
-  EXPECT_EQ(error_of([] {
-              shape("rect", {{"x", "5%"}, {"width", "0"}});
-            }),
-            "TypeError: float() argument must be a string or a real number, not 'NoneType'");
+  EXPECT_EQ(inf[0].pts, (Pts{{0, 0}, {0, 4}, {0, 0}}));
+  EXPECT_TRUE(inf[0].closed);
 }
 
 TEST(ShapeSubpaths, CircleAndEllipse) {
@@ -151,23 +146,39 @@ TEST(ShapeSubpaths, CircleAndEllipse) {
   EXPECT_EQ(v[0].pts, (Pts{{1, 1}, {1, 6}, {1, 1}, {1, -4}, {1, 1}}));
 }
 
-TEST(ShapeSubpaths, CircleErrors) {
-  EXPECT_EQ(error_of([] {
-              shape("circle", {{"cx", "5"}, {"r", "50%"}});
-            }),
-            "TypeError: unsupported operand type(s) for -: 'float' and 'NoneType'");
-  EXPECT_EQ(error_of([] {
-              shape("ellipse", {{"cx", "auto"}, {"rx", "1"}});
-            }),
-            "TypeError: unsupported operand type(s) for -: 'NoneType' and 'float'");
-  EXPECT_EQ(error_of([] {
-              shape("ellipse", {{"cy", "auto"}, {"rx", "1"}});
-            }),
-            "TypeError: unsupported operand type(s) for +: 'NoneType' and 'float'");
-  EXPECT_EQ(error_of([] {
-              shape("circle", {{"r", "1..2"}});
-            }),
-            "ValueError: could not convert string to float: '1..2'");
+TEST(ShapeSubpaths, ErrorsNameTheAttribute) {
+  struct Case {
+    std::string tag;
+    Attrs attrs;
+    std::string error;
+  };
+  const Case cases[] = {
+      // Every attribute is read before the size test, so a malformed number always fails.
+      {"rect", {{"x", "1.2.3"}, {"width", "0"}}, "ValueError: panjang \"1.2.3\" bukan angka"},
+      {"circle", {{"cx", "1"}, {"r", "1..2"}}, "ValueError: panjang \"1..2\" bukan angka"},
+      {"rect",
+       {{"x", "5%"}, {"width", "0"}},
+       "ValueError: posisi persegi panjang (rect) tanpa luas tidak terbaca: x=\"5%\""},
+      {"rect",
+       {{"x", "1"}, {"y", "auto"}},
+       "ValueError: posisi persegi panjang (rect) tanpa luas tidak terbaca: y=\"auto\""},
+      {"circle",
+       {{"cx", "5"}, {"r", "50%"}},
+       "ValueError: pusat atau jari-jari lingkaran (circle) tidak terbaca: r=\"50%\""},
+      {"circle",
+       {{"cx", "a"}, {"cy", "b"}, {"r", "50%"}},
+       "ValueError: pusat atau jari-jari lingkaran (circle) tidak terbaca: cx=\"a\""},
+      {"ellipse",
+       {{"cy", "auto"}, {"rx", "1"}},
+       "ValueError: pusat atau jari-jari elips (ellipse) tidak terbaca: cy=\"auto\""},
+      {"ellipse",
+       {{"rx", "1"}, {"ry", ""}},
+       "ValueError: pusat atau jari-jari elips (ellipse) tidak terbaca: ry=\"\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.error);
+    EXPECT_EQ(error_of([&] { shape(c.tag, c.attrs); }), c.error);
+  }
 }
 
 TEST(ShapeSubpaths, LinesAndPolylines) {
@@ -181,6 +192,10 @@ TEST(ShapeSubpaths, LinesAndPolylines) {
   ASSERT_EQ(half.size(), 1u);
   EXPECT_EQ(half[0].pts, (Pts{{1, 2}}));
   EXPECT_TRUE(shape("line", {{"x1", "auto"}, {"x2", "4"}}).empty());
+  // With neither start value the L takes the moveto's place and draws from the origin.
+  auto from_origin = shape("line", {{"x1", "a"}, {"y1", "b"}, {"x2", "4"}, {"y2", "5"}});
+  ASSERT_EQ(from_origin.size(), 1u);
+  EXPECT_EQ(from_origin[0].pts, (Pts{{0, 0}, {4, 5}}));
 
   auto pl = shape("polyline", {{"points", "10,20 30,40 50"}});
   ASSERT_EQ(pl.size(), 1u);

@@ -110,15 +110,22 @@ TEST(SvgLength, Table) {
   EXPECT_EQ(length(static_cast<const std::string_view*>(nullptr)), std::nullopt);
 }
 
-TEST(SvgLength, MalformedNumberIsValueError) {
-  const std::pair<const char*, const char*> cases[] = {
-      {"1.2.3", "'1.2.3'"}, {".", "'.'"},         {"1..5", "'1..5'"},
-      {".e5", "'.e5'"},     {"1.5.px", "'1.5.'"}, {" -..1e2mm", "'-..1e2'"},
+TEST(SvgLength, MalformedNumberIsValueErrorQuotingTheValue) {
+  const std::string long_value = "1.2.3" + std::string(34, '4') + "\u00e9\u00e9";
+  const std::pair<std::string, std::string> cases[] = {
+      {"1.2.3", "\"1.2.3\""},
+      {".", "\".\""},
+      {"1..5", "\"1..5\""},
+      {".e5", "\".e5\""},
+      {"1.5.px", "\"1.5.px\""},
+      {" -..1e2mm", "\" -..1e2mm\""},
+      // Cut after 40 characters, never inside one.
+      {long_value, "\"" + long_value.substr(0, 41) + "\u2026\""},
   };
-  for (auto [in, quoted] : cases) {
+  for (const auto& [in, quoted] : cases) {
     SCOPED_TRACE(in);
     EXPECT_EQ(error_of([&] { length(std::string_view(in)); }),
-              std::string("ValueError: could not convert string to float: ") + quoted);
+              "ValueError: panjang " + quoted + " bukan angka");
   }
 }
 
@@ -215,11 +222,19 @@ TEST(SvgTransform, ListComposesFromTheLeft) {
   EXPECT_EQ(parse_transform("scale(2) translate(5 0)"), (Matrix{2, 0, 0, 2, 10, 0}));
 }
 
-TEST(SvgTransform, InfiniteAngleIsDomainError) {
-  for (const char* s : {"rotate(1e999)", "skewX(1e999)", "skewY(-1e999)", "rotate(-1e999 1 2)",
-                        "translate(1) rotate(1e999)"}) {
+TEST(SvgTransform, InfiniteAngleIsValueError) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"rotate(1e999)", "rotate"},
+      {"skewX(1e999)", "skewX"},
+      {"skewY(-1e999)", "skewY"},
+      {"rotate(-1e999 1 2)", "rotate"},
+      {"translate(1) rotate(1e999)", "rotate"},
+  };
+  for (auto [s, function] : cases) {
     SCOPED_TRACE(s);
-    EXPECT_EQ(error_of([&] { parse_transform(s); }), "ValueError: math domain error");
+    EXPECT_EQ(error_of([&] { parse_transform(s); }),
+              std::string("ValueError: sudut ") + function +
+                  " pada transform terlalu besar untuk dihitung");
   }
   // A huge finite angle is fine.
   EXPECT_NO_THROW(parse_transform("rotate(1e308)"));

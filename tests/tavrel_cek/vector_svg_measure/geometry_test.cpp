@@ -114,6 +114,41 @@ TEST(SvgGeometry, OverNodedSubpaths) {
   EXPECT_EQ(f.overnoded[0].w, f.open_filled[0].x2);
 }
 
+// A subpath of thousands of segments is measured in batches as its path data is read: the checks
+// see it whole.
+TEST(SvgGeometry, LongSubpathsAreMeasuredWhole) {
+  const std::string wide = "viewBox=\"0 0 100000 100000\"";  // stray limit 0.14, tiny 14.1
+  const struct {
+    const char* what;
+    std::string inner, root, want;
+  } cases[] = {
+      {"3000 tiny of 7000 segments",
+       "<path d=\"M0 0" + repeat(" l20 0", 4000) + repeat(" l1 0", 3000) + "\"/>", wide,
+       "shapes=1 subpaths=1 anchors=7001 open_filled=1 overnoded=1"},
+      {"2000 tiny of 7000",
+       "<path d=\"M0 0" + repeat(" l1 0", 1000) + repeat(" l19 0", 5000) + repeat(" l1 0", 1000) +
+           "\"/>",
+       wide, "shapes=1 subpaths=1 anchors=7001 open_filled=1"},
+      {"6000 segments shorter than the stray limit together (their ends meet)",
+       "<path d=\"M0 0" + repeat(" l0.00000001 0", 6000) + "\"/>", "viewBox=\"0 0 100 100\"",
+       "shapes=1 subpaths=1 anchors=6000 stray=1"},
+      {"a long closed sliver",
+       "<path d=\"M0 0" + repeat(" l0.000001 0", 3000) + " l0 0.000001" +
+           repeat(" l-0.000001 0", 3000) + "z\"/>",
+       "viewBox=\"0 0 100 100\"", "shapes=1 subpaths=1 anchors=6002 specks=1 overnoded=1"},
+      {"many subpaths in one path", "<path d=\"" + repeat("M0 0 l300 0 l0 300z ", 3000) + "\"/>",
+       wide, "shapes=1 subpaths=3000 anchors=9000"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(summary(facts(doc(c.inner, c.root))), c.want) << c.what;
+
+  // 1000 cubics, 8000 samples: the box of all of them.
+  tavrel_cek::SvgFacts f =
+      facts(doc("<path d=\"M0 0" + repeat(" c1 1 2 2 3 0", 1000) + "z\"/>", wide));
+  ASSERT_TRUE(f.artwork);
+  EXPECT_EQ(f.artwork->w, 3000.0);
+  EXPECT_EQ(f.artwork->h, 1.142578125);  // the sample at t = 5/8
+}
+
 TEST(SvgGeometry, Duplicates) {
   const std::string d = "<path d=\"M0 0 L10 10\" stroke=\"red\"/>";
   run({

@@ -177,7 +177,7 @@ TEST(SvgWalk, UseReferences) {
        "<use href=\"#g\"/><use href=\"#g\" x=\"5\"/>",
        "shapes=2 subpaths=2 anchors=8 uses=4"},
       {"a malformed offset fails once the target is found", defs + "<use href=\"#r\" y=\"1.2.3\"/>",
-       "ValueError: could not convert string to float: '1.2.3'"},
+       "ValueError: panjang \"1.2.3\" bukan angka"},
   });
   // The use's own transform applies after its offset.
   tavrel_cek::SvgFacts f =
@@ -206,10 +206,8 @@ TEST(SvgWalk, ImagesAndTexts) {
       "\"text\": \"\\u00e9\"}, {\"x\": 1.0, \"y\": 2.0, \"text\": \"\"}, {\"x\": 1.0, \"y\": "
       "2.0, \"text\": \"p\"}], ");
   EXPECT_EQ(summary(f), "images=2 texts=4");
-  EXPECT_EQ(summary_of("<image width=\"1.2.3\"/>"),
-            "ValueError: could not convert string to float: '1.2.3'");
-  EXPECT_EQ(summary_of("<text y=\"1.2.3\">t</text>"),
-            "ValueError: could not convert string to float: '1.2.3'");
+  EXPECT_EQ(summary_of("<image width=\"1.2.3\"/>"), "ValueError: panjang \"1.2.3\" bukan angka");
+  EXPECT_EQ(summary_of("<text y=\"1.2.3\">t</text>"), "ValueError: panjang \"1.2.3\" bukan angka");
 }
 
 // Non-finite numbers in the attributes the walk and the shapes read: each gives its value's
@@ -235,17 +233,19 @@ TEST(SvgWalk, NonFiniteNumbers) {
       // reaches every entry: all points are NaN.
       {"an infinite translation", r + "transform=\"translate(1e999)\"/>",
        "shapes=1 subpaths=1 anchors=5"},
-      {"an infinite angle", r + "transform=\"rotate(1e999)\"/>", "ValueError: math domain error"},
-      {"an infinite skew", r + "transform=\"skewY(-1e999)\"/>", "ValueError: math domain error"},
+      {"an infinite angle", r + "transform=\"rotate(1e999)\"/>",
+       "ValueError: sudut rotate pada transform terlalu besar untuk dihitung"},
+      {"an infinite skew", r + "transform=\"skewY(-1e999)\"/>",
+       "ValueError: sudut skewY pada transform terlalu besar untuk dihitung"},
       {"an infinite rect corner ends the path data at once",
        "<rect x=\"1e999\" width=\"10\" height=\"10\"/>", "shapes=1"},
-      {"an infinite rect width leaves the corner alone", "<rect width=\"1e999\" height=\"10\"/>",
-       "shapes=1 subpaths=1 anchors=1 stray=1"},
+      {"an infinite rect width: each h takes no number and the v takes its place",
+       "<rect width=\"1e999\" height=\"10\"/>", "shapes=1 subpaths=1 anchors=2 specks=1"},
       {"a rect width nan is no length", "<rect width=\"nan\" height=\"10\"/>",
        "shapes=1 subpaths=1 anchors=1 stray=1"},
       {"an infinite radius", "<circle r=\"1e999\"/>", "shapes=1"},
       {"a radius that is no length", "<circle r=\"nan\"/>",
-       "TypeError: unsupported operand type(s) for -: 'float' and 'NoneType'"},
+       "ValueError: pusat atau jari-jari lingkaran (circle) tidak terbaca: r=\"nan\""},
       {"use x nan is no length", defs + "<use href=\"#r\" x=\"nan\"/>", kSeen + " uses=1"},
       {"image and text positions", "<image x=\"-1e999\" width=\"inf\"/><text y=\"1e999\">t</text>",
        "images=1 texts=1"},
@@ -264,8 +264,9 @@ TEST(SvgWalk, NonFiniteNumbers) {
       el += std::string(" transform=\"matrix(") + v + " 1 1 " + v + " " + v + " 0)\"";
       el += std::string(" points=\"0,") + v + " " + v + ",1 5,5\" d=\"M0 0L" + v + " " + v + "\"/>";
       std::string got = summary_of(defs + el + "<polygon" + el.substr(el.find(' ')));
-      EXPECT_TRUE(got.find("Error:") == std::string::npos || got.starts_with("TypeError: ") ||
-                  got.starts_with("ValueError: math domain error"))
+      EXPECT_TRUE(got.find("Error:") == std::string::npos ||
+                  got.starts_with("ValueError: pusat atau jari-jari ") ||
+                  got.starts_with("ValueError: posisi persegi panjang "))
           << kind << " " << v << ": " << got;
     }
   }

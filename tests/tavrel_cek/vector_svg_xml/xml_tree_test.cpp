@@ -13,9 +13,10 @@
 namespace fs = std::filesystem;
 using tavrel_cek::vector_svg::Element;
 using tavrel_cek::vector_svg::ElementStore;
-using tavrel_cek::vector_svg::for_each_element;
 using tavrel_cek::vector_svg::parse_xml;
-using tavrel_cek::vector_svg::text_content;
+using tavrel_cek::vector_svg::parse_xml_taking;
+using tavrel_cek::vector_svg::XmlTree;
+using Node = XmlTree::Node;
 
 namespace {
 
@@ -23,7 +24,12 @@ const std::string kSvg = "{http://www.w3.org/2000/svg}";
 const std::string kXlink = "{http://www.w3.org/1999/xlink}";
 
 // A compact form of a whole tree: tag[name=value ...]"text"(children)"tail".
-void dump(const Element& e, std::string& out) {
+void dump(const XmlTree& tree, Node n, std::string& out) {
+  std::vector<Element::Attribute> attrs;
+  const Element e = tree.read(n, attrs);
+  EXPECT_EQ(e.tag, tree.tag(n));
+  EXPECT_EQ(e.text, tree.text(n));
+  EXPECT_EQ(e.tail, tree.tail(n));
   out += e.tag;
   if (!e.attrs.empty()) {
     out += '[';
@@ -34,11 +40,11 @@ void dump(const Element& e, std::string& out) {
     out += ']';
   }
   if (!e.text.empty()) out += "\"" + std::string(e.text) + "\"";
-  if (!e.children.empty()) {
+  if (Node c = tree.first_child(n)) {
     out += '(';
-    for (size_t i = 0; i < e.children.size(); ++i) {
-      if (i) out += ' ';
-      dump(*e.children[i], out);
+    for (; c; c = tree.next_sibling(c)) {
+      dump(tree, c, out);
+      if (tree.next_sibling(c)) out += ' ';
     }
     out += ')';
   }
@@ -47,7 +53,13 @@ void dump(const Element& e, std::string& out) {
 
 std::string tree_of(std::string_view xml) {
   std::string out;
-  dump(*parse_xml(xml), out);
+  const XmlTree tree = parse_xml(xml);
+  dump(tree, tree.root(), out);
+  // The same document handed over whole makes the same tree.
+  std::string again;
+  const XmlTree taken = parse_xml_taking(std::string(xml));
+  dump(taken, taken.root(), again);
+  EXPECT_EQ(again, out);
   return out;
 }
 
@@ -84,14 +96,20 @@ TEST(XmlTree, NamespacedTagsAndAttributeNames) {
 }
 
 TEST(XmlTree, AttributeLookupIsExact) {
-  auto root = parse_xml("<svg viewBox='0 0 10 5' width='' a='1' a2='2'/>");
-  ASSERT_NE(root->get("viewBox"), nullptr);
-  EXPECT_EQ(*root->get("viewBox"), "0 0 10 5");
-  EXPECT_EQ(root->get("viewbox"), nullptr);
-  ASSERT_NE(root->get("width"), nullptr);
-  EXPECT_EQ(*root->get("width"), "");
-  EXPECT_EQ(root->get("height"), nullptr);
-  EXPECT_EQ(*root->get("a"), "1");
+  const XmlTree tree = parse_xml("<svg viewBox='0 0 10 5' width='' a='1' a2='2'/>");
+  std::vector<Element::Attribute> attrs;
+  const Element root = tree.read(tree.root(), attrs);
+  ASSERT_NE(root.get("viewBox"), nullptr);
+  EXPECT_EQ(*root.get("viewBox"), "0 0 10 5");
+  EXPECT_EQ(root.get("viewbox"), nullptr);
+  ASSERT_NE(root.get("width"), nullptr);
+  EXPECT_EQ(*root.get("width"), "");
+  EXPECT_EQ(root.get("height"), nullptr);
+  EXPECT_EQ(*root.get("a"), "1");
+  EXPECT_EQ(tree.attribute(tree.root(), "viewBox"), "0 0 10 5");
+  EXPECT_EQ(tree.attribute(tree.root(), "width"), "");
+  EXPECT_EQ(tree.attribute(tree.root(), "a2"), "2");
+  EXPECT_EQ(tree.attribute(tree.root(), "height"), std::nullopt);
 }
 
 TEST(XmlTree, TextTailsCommentsAndInstructions) {
@@ -200,18 +218,62 @@ TEST(XmlTree, EntityAmplificationIsRefused) {
 }
 
 TEST(XmlTree, DocumentOrderAndSubtreeText) {
-  auto root = parse_xml(
+  const XmlTree tree = parse_xml(
       "<svg><text x='1'>Hel<tspan>lo <tspan>wor</tspan>l</tspan>d<!-- no -->!</text>tail"
       "<g><rect/></g></svg>");
   std::vector<std::string> order;
-  for_each_element(*root, [&](const Element& e) { order.emplace_back(e.tag); });
+  tree.for_each([&](Node e) { order.emplace_back(tree.tag(e)); });
   EXPECT_EQ(order, (std::vector<std::string>{"svg", "text", "tspan", "tspan", "g", "rect"}));
-  const Element& text = *root->children[0];
-  EXPECT_EQ(text_content(text), "Hello world!");
-  EXPECT_EQ(text_content(*root), "Hello world!tail");
-  EXPECT_EQ(text.parent, root.get());
-  EXPECT_EQ(root->parent, nullptr);
-  EXPECT_EQ(root->children[1]->children[0]->parent, root->children[1]);
+  const Node text = tree.first_child(tree.root());
+  EXPECT_EQ(tree.text_content(text), "Hello world!");
+  EXPECT_EQ(tree.text_content(tree.root()), "Hello world!tail");
+  EXPECT_EQ(tree.next_sibling(tree.root()), Node());
+  EXPECT_EQ(tree.first_child(tree.first_child(tree.next_sibling(text))), Node());
+
+  // The first characters, and how many elements inside were passed to reach them.
+  std::string out;
+  struct Case {
+    size_t count;
+    std::string text;
+    size_t passed;
+  } cases[] = {{0, "", 0},          {2, "He", 0},          {4, "Hell", 1},
+               {9, "Hello wor", 2}, {10, "Hello worl", 2}, {50, "Hello world!", 2}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(tree.first_chars(text, c.count, out), c.passed) << c.count;
+    EXPECT_EQ(out, c.text) << c.count;
+  }
+  // Characters, not bytes.
+  const XmlTree accents = parse_xml("<t>\xC3\xA9\xC3\xA9<b/>x</t>");
+  EXPECT_EQ(accents.first_chars(accents.root(), 2, out), 0u);
+  EXPECT_EQ(out, "\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(accents.first_chars(accents.root(), 3, out), 1u);
+  EXPECT_EQ(out, "\xC3\xA9\xC3\xA9x");
+}
+
+// Long texts and values, and many elements: the stream runs over many blocks, and texts past a
+// size are kept apart; everything reads back as it was written.
+TEST(XmlTree, LargeDocumentsReadBackWhole) {
+  const std::string long_value(5 * 1024 * 1024, 'v');
+  const std::string long_text(200 * 1024, 't');
+  std::string xml = "<svg a='" + long_value + "'>" + long_text;
+  for (int i = 0; i < 100000; ++i)
+    xml += "<r n='" + std::to_string(i) + "'>" + std::to_string(i) + "</r>" + (i % 7 ? "" : "\n");
+  xml += long_text + "</svg>";
+  const XmlTree tree = parse_xml(xml);
+  EXPECT_EQ(tree.attribute(tree.root(), "a"), long_value);
+  EXPECT_EQ(tree.text(tree.root()), long_text);
+  int i = 0;
+  Node last;
+  for (Node r = tree.first_child(tree.root()); r; r = tree.next_sibling(r), ++i) {
+    ASSERT_EQ(tree.attribute(r, "n"), std::to_string(i));
+    ASSERT_EQ(tree.text(r), std::to_string(i));
+    last = r;
+  }
+  EXPECT_EQ(i, 100000);
+  EXPECT_EQ(tree.tail(last), long_text);
+  int count = 0;
+  tree.for_each([&](Node) { ++count; });
+  EXPECT_EQ(count, 100001);
 }
 
 TEST(XmlTree, OtherEncodingsComeOutAsUtf8) {
@@ -225,6 +287,39 @@ TEST(XmlTree, OtherEncodingsComeOutAsUtf8) {
   EXPECT_EQ(tree_of("<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>"), "a\"\xC3\xA9\"");
 }
 
+TEST(XmlTree, SingleByteEncodingsExpatDoesNotKnowAreRead) {
+  struct Case {
+    std::string encoding, bytes, utf8;
+  } cases[] = {
+      {"windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2", "\u041f\u0440\u0438\u0432\u0435\u0442"},
+      {"WINDOWS-1250", "\x8A\xB9", "\u0160\u0105"},
+      {"windows-1252", "\x80\x9F", "\u20ac\u0178"},
+      {"cp1253", "\xC1", "\u0391"},
+      {"ISO-8859-2", "\xA9\xB5", "\u0160\u013e"},
+      {"iso-8859-15", "\xA4", "\u20ac"},
+      {"ISO-8859-16", "\xAA", "\u0218"},
+      {"KOI8-R", "\xF0\xD2", "\u041f\u0440"},
+      {"macintosh", "\x8E", "\u00e9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    std::string xml = "<?xml version='1.0' encoding='" + c.encoding + "'?><a b='" + c.bytes + "'>" +
+                      c.bytes + "</a>";
+    EXPECT_EQ(tree_of(xml), "a[b=" + c.utf8 + "]\"" + c.utf8 + "\"");
+  }
+  // A byte the code page leaves undefined is malformed, as in any other encoding.
+  EXPECT_EQ(error_of("<?xml version='1.0' encoding='windows-1253'?><a>\xAA</a>"),
+            "not well-formed (invalid token): line 1, column 48");
+}
+
+TEST(XmlTree, EncodingsThatAreNotSingleByteStayUnknown) {
+  for (std::string encoding :
+       {"Shift_JIS", "EUC-JP", "GB18030", "UTF-7", "UTF-32", "IBM037", "no-such-encoding"}) {
+    std::string xml = "<?xml version='1.0' encoding='" + encoding + "'?><a>x</a>";
+    EXPECT_EQ(error_of(xml), "unknown encoding: line 1, column 30") << encoding;
+  }
+}
+
 TEST(XmlTree, DeepNestingNeitherOverflowsWhenBuiltNorWhenFreed) {
   constexpr int kDepth = 100000;
   std::string xml;
@@ -232,15 +327,15 @@ TEST(XmlTree, DeepNestingNeitherOverflowsWhenBuiltNorWhenFreed) {
   xml += "deep";
   for (int i = 0; i < kDepth; ++i) xml += "</g>";
   {
-    auto root = parse_xml(xml);
+    const XmlTree tree = parse_xml(xml);
     int depth = 0;
-    const Element* e = root.get();
-    while (!e->children.empty()) e = e->children[0], ++depth;
+    Node e = tree.root();
+    while (Node c = tree.first_child(e)) e = c, ++depth;
     EXPECT_EQ(depth, kDepth - 1);
-    EXPECT_EQ(e->text, "deep");
-    EXPECT_EQ(text_content(*root), "deep");
+    EXPECT_EQ(tree.text(e), "deep");
+    EXPECT_EQ(tree.text_content(tree.root()), "deep");
     int count = 0;
-    for_each_element(*root, [&](const Element&) { ++count; });
+    tree.for_each([&](Node) { ++count; });
     EXPECT_EQ(count, kDepth);
   }
 
@@ -253,13 +348,13 @@ TEST(XmlTree, DeepNestingNeitherOverflowsWhenBuiltNorWhenFreed) {
 TEST(ElementStore, KeepsEverythingInPlace) {
   ElementStore store;
   std::vector<std::string_view> texts;
-  std::vector<Element*> elements;
+  std::vector<Element::Attribute*> elements;
   const std::string big(3 * 1024 * 1024, 'x');
   for (int i = 0; i < 20000; ++i) {
     texts.push_back(store.copy(std::to_string(i)));
     if (i % 1000 == 0) texts.push_back(store.copy(big.substr(0, static_cast<size_t>(i) * 100)));
-    Element* e = store.make<Element>();
-    e->tag = texts.back();
+    auto* e = store.make<Element::Attribute>();
+    e->first = texts.back();
     elements.push_back(e);
     auto* pairs = store.make<Element::Attribute>(3);
     EXPECT_EQ(reinterpret_cast<std::uintptr_t>(pairs) % alignof(Element::Attribute), 0u);
@@ -273,8 +368,8 @@ TEST(ElementStore, KeepsEverythingInPlace) {
     if (i % 1000 == 0) {
       EXPECT_EQ(texts[k++], big.substr(0, static_cast<size_t>(i) * 100));
     }
-    EXPECT_EQ(elements[static_cast<size_t>(i)]->tag, texts[k - 1]);
-    EXPECT_TRUE(elements[static_cast<size_t>(i)]->children.empty());
+    EXPECT_EQ(elements[static_cast<size_t>(i)]->first, texts[k - 1]);
+    EXPECT_TRUE(elements[static_cast<size_t>(i)]->second.empty());
   }
   EXPECT_EQ(texts.back(), big);
   // Moving the store moves nothing that it holds.
