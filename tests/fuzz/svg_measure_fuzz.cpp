@@ -1,7 +1,7 @@
 // libFuzzer entry for the SVG measurer: any bytes give a facts record or one of the errors the
 // measurer names (the parser's, a refusal, a number conversion, the reading functions'), and the
 // record keeps its invariants: counts not negative, no marks list longer than 300.
-// Build and run: tests/fuzz/run-svg-measure-fuzz [seconds]
+// Run: scripts/fuzz SECONDS svg_measure
 #include <cstdint>
 #include <cstdlib>
 #include <string>

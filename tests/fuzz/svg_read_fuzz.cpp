@@ -1,7 +1,7 @@
 // libFuzzer entry for the SVG reading functions: any bytes given to the path parser, the
 // transform reader, the length reader, the style-sheet reader and the shape reader must give a
 // result or one of the errors each of them names, and the results must keep their invariants.
-// Build and run: tests/fuzz/run-svg-read-fuzz [seconds]
+// Run: scripts/fuzz SECONDS svg_read
 #include <cstdint>
 #include <cstdlib>
 #include <string>
