@@ -186,7 +186,7 @@ std::string lower(std::string_view s) {
   for (size_t i = 0; i < in.size(); ++i) {
     char32_t cp = in[i];
     if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp));
+      out.push_back(ascii_lower(static_cast<char>(cp)));
     } else if (cp == 0x130) {
       append_utf8(out, U'i');
       append_utf8(out, 0x307);
@@ -215,8 +215,7 @@ std::string lower(std::string_view s) {
 
 std::string ascii_lower(std::string_view s) {
   std::string out(s);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  for (char& c : out) c = ascii_lower(c);
   return out;
 }
 

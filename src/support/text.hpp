@@ -40,6 +40,7 @@ std::vector<std::string_view> split_ws(std::string_view s);
 // Unicode lower-case mapping, with the full mapping of U+0130 and the final-sigma rule.
 std::string lower(std::string_view s);
 // ASCII letters only.
+constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
 
