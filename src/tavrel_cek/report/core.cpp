@@ -2,6 +2,7 @@
 #include <cmath>
 
 #include "support/errors.hpp"
+#include "support/file_names.hpp"
 #include "support/files.hpp"
 #include "support/numfmt.hpp"
 #include "support/text.hpp"
@@ -41,14 +42,6 @@ AgencyResult* CheckResult::find(std::string_view key) {
 
 const AgencyResult* CheckResult::find(std::string_view key) const {
   return const_cast<CheckResult*>(this)->find(key);
-}
-
-std::string suffix_of(std::string_view path) {
-  size_t slash = path.rfind('/');
-  std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return "";
-  return std::string(name.substr(dot));
 }
 
 Finding item(Status status, std::string id, std::string title, std::string why, std::string how,
@@ -103,7 +96,7 @@ std::vector<Finding> ai_items(const rules::Agency& a) {
 }
 
 Facts measure(const std::string& path) {
-  std::string suffix = support::lower(suffix_of(path));
+  std::string suffix = support::lower(support::suffix(support::last_component(path)));
   if (RASTER_EXT().count(suffix)) return raster::measure(path);
   if (suffix == ".svg") return vector_svg::measure(path);
   if (suffix == ".eps") return vector_eps::measure(path);

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "support/file_names.hpp"
 #include "support/text.hpp"
 #include "tavrel_cek/report/report.hpp"
 
@@ -8,11 +9,6 @@ namespace tavrel_cek::report {
 namespace {
 
 // The last path component of a display name: "/" and "\" both separate.
-std::string_view last_component(std::string_view name) {
-  size_t cut = name.find_last_of("/\\");
-  return cut == std::string_view::npos ? name : name.substr(cut + 1);
-}
-
 struct Group {
   std::string stem;
   std::vector<std::pair<std::string, std::string>> by_suffix;  // lower-cased suffix -> job id
@@ -52,14 +48,9 @@ void pair_previews(std::vector<std::pair<std::string, CheckResult>>& results,
   // the same stem and suffix replaces the earlier one.
   std::vector<Group> groups;
   for (const auto& [id, display] : names) {
-    std::string_view comp = last_component(display);
-    size_t dot = comp.rfind('.');
-    std::string_view stem = comp, suffix;
-    if (dot != std::string_view::npos && dot != 0 && dot + 1 != comp.size()) {
-      stem = comp.substr(0, dot);
-      suffix = comp.substr(dot);
-    }
-    std::string lstem = support::lower(stem), lsuffix = support::lower(suffix);
+    const std::string_view comp = support::last_component(display);
+    std::string lstem = support::lower(support::stem(comp));
+    std::string lsuffix = support::lower(support::suffix(comp));
     auto g =
         std::find_if(groups.begin(), groups.end(), [&](const Group& x) { return x.stem == lstem; });
     if (g == groups.end()) {
@@ -87,14 +78,15 @@ void pair_previews(std::vector<std::pair<std::string, CheckResult>>& results,
                       fp->items.end());
       CheckResult* jpg = jpg_id ? find_result(results, *jpg_id) : nullptr;
       if (jpg) {
-        std::string jpg_name(last_component(name_of(names, *jpg_id)));
+        std::string jpg_name(support::last_component(name_of(names, *jpg_id)));
         fp->items.push_back(
             item(Status::ok, "preview", "Ada pratinjau JPG dengan nama yang sama", jpg_name, ""));
         AgencyResult* fpj = jpg->find("freepik");
         const auto* raster = std::get_if<RasterFacts>(jpg->facts.get());
         if (fpj && raster) {
           fpj->items = raster_items(*raster, rules::agency("freepik").raster, true);
-          fpj->role = "pratinjau untuk " + std::string(last_component(name_of(names, *eps_id)));
+          fpj->role =
+              "pratinjau untuk " + std::string(support::last_component(name_of(names, *eps_id)));
         }
       } else {
         fp->items.push_back(

@@ -51,10 +51,6 @@ const std::set<std::string>& RASTER_EXT();
 const std::set<std::string>& VECTOR_EXT();
 const std::set<std::string>& SUPPORTED();
 
-// The suffix of a path's last component ("/" separates; the dot must be neither the first nor the
-// last character of the component), not lower-cased; empty when there is none.
-std::string suffix_of(std::string_view path);
-
 // Judges the file at path for the given agencies (all three, in display order, by default).
 CheckResult check(const std::string& path,
                   const std::vector<std::string>& agencies = rules::agency_keys());

@@ -46,15 +46,6 @@ TEST(Labels, MegapixelLabel) {
   for (const auto& c : cases) EXPECT_EQ(mp_label(c.v), c.want) << c.v;
 }
 
-TEST(Suffix, LastComponentFromItsLastDot) {
-  struct Case {
-    const char* path;
-    const char* want;
-  } cases[] = {{"Photo.JPG", ".JPG"}, {"archive.svg.gz", ".gz"}, {".svg", ""},   {"name.", ""},
-               {"dir.d/file", ""},    {"a/b/c.Svg", ".Svg"},     {"no_dot", ""}, {"x.y/.eps", ""}};
-  for (const auto& c : cases) EXPECT_EQ(suffix_of(c.path), c.want) << c.path;
-}
-
 TEST(Check, UnsupportedNamesFailBeforeTheFileIsTouched) {
   for (const char* name :
        {"missing.svg.bak", "missing.", ".svg", "--no-browser", "-h", "Web", "a.gif"}) {
