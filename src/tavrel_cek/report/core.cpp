@@ -75,25 +75,22 @@ std::string mb_label(std::int64_t n) {
   return support::decimal_comma(support::fmt_fixed(static_cast<double>(n) / rules::MB, 1) + " MB");
 }
 
+Finding artwork_size_item(double mp, rules::Range range, const std::string& reason_lead,
+                          const std::optional<std::string>& source) {
+  const auto [lo, hi] = range;
+  std::string title = "Ukuran karya " + mp_label(mp);
+  if (static_cast<double>(lo) <= mp && mp <= static_cast<double>(hi))
+    return item(Status::ok, "artwork_size", title, "Di dalam batas.");
+  return item(Status::fix, "artwork_size", title,
+              reason_lead + std::to_string(lo) + "-" + std::to_string(hi) + " MP.",
+              "Ubah ukuran karya sampai di dalam batas.", std::nullopt, source);
+}
+
 std::string mp_label(double v) {
   return support::decimal_comma(support::fmt_g(v) + " MP");
 }
 
 namespace {
-
-std::vector<Finding> ai_items(const rules::Agency& a) {
-  std::vector<Finding> items;
-  items.push_back(item(Status::info, "ai", "File .ai belum bisa diperiksa",
-                       "Isi file .ai tidak dibaca oleh tavrelCek versi ini.",
-                       "Ekspor salinan SVG lalu periksa salinan itu."));
-  if (!a.vector.formats.count("AI")) {
-    if (!a.vector.source) throw support::LookupError("aturan " + a.name + " tidak memuat sumber");
-    items.insert(items.begin(), item(Status::fix, "format", a.name + " tidak menerima .ai",
-                                     "Agensi ini meminta EPS.", "Simpan sebagai EPS.", std::nullopt,
-                                     a.vector.source));
-  }
-  return items;
-}
 
 Facts measure(const std::string& path) {
   std::string suffix = support::lower(support::suffix(support::last_component(path)));

@@ -64,18 +64,9 @@ std::vector<Finding> eps_items(const EpsFacts& f, std::string_view key,
   }
 
   // 5. artwork size
-  if (f.artwork && spec.artwork_mp) {
-    auto [lo, hi] = *spec.artwork_mp;
-    double mp = f.artwork->mp;
-    std::string title = "Ukuran karya " + mp_label(mp);
-    if (static_cast<double>(lo) <= mp && mp <= static_cast<double>(hi))
-      items.push_back(item(Status::ok, "artwork_size", title, "Di dalam batas."));
-    else
-      items.push_back(item(
-          Status::fix, "artwork_size", title,
-          name + " meminta kotak karya " + std::to_string(lo) + "-" + std::to_string(hi) + " MP.",
-          "Ubah ukuran karya sampai di dalam batas.", std::nullopt, src));
-  }
+  if (f.artwork && spec.artwork_mp)
+    items.push_back(
+        artwork_size_item(f.artwork->mp, *spec.artwork_mp, name + " meminta kotak karya ", src));
 
   // 6. artboard: the bounding box stands for it; only a too small one is reported
   if (f.artwork && spec.artboard_mp) {

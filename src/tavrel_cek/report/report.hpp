@@ -82,6 +82,13 @@ std::vector<Finding> svg_items(const SvgFacts& f, std::string_view key,
                                const rules::VectorSpec& spec);
 std::vector<Finding> eps_items(const EpsFacts& f, std::string_view key,
                                const rules::VectorSpec& spec);
+// The findings of a ".ai" file, whose content is not read.
+std::vector<Finding> ai_items(const rules::Agency& a);
+
+// The artwork-size finding of the SVG and EPS checklists: ok within the range, else fix with a
+// reason that continues reason_lead with the range ("4-25 MP.").
+Finding artwork_size_item(double mp, rules::Range range, const std::string& reason_lead,
+                          const std::optional<std::string>& source);
 
 // Judges the Freepik side of each EPS and its same-named JPEG together, in place. results maps job
 // ids to shown results; names gives the display name of each job id, in job-table order.

@@ -141,19 +141,10 @@ std::vector<Finding> svg_items(const SvgFacts& f, std::string_view key,
                          "Pindahkan titik awal artboard ke (0,0).", std::nullopt, src));
 
   // 5. artwork size
-  if (spec.artwork_mp && f.artwork) {
-    auto [lo, hi] = *spec.artwork_mp;
-    double mp = f.artwork->mp;
-    std::string title = "Ukuran karya " + mp_label(mp);
-    if (static_cast<double>(lo) <= mp && mp <= static_cast<double>(hi))
-      items.push_back(item(Status::ok, "artwork_size", title, "Di dalam batas."));
-    else
-      items.push_back(item(Status::fix, "artwork_size", title,
-                           name +
-                               " mengukur kotak di sekeliling karya (bukan artboard) dan meminta " +
-                               std::to_string(lo) + "-" + std::to_string(hi) + " MP.",
-                           "Ubah ukuran karya sampai di dalam batas.", std::nullopt, src));
-  }
+  if (spec.artwork_mp && f.artwork)
+    items.push_back(artwork_size_item(
+        f.artwork->mp, *spec.artwork_mp,
+        name + " mengukur kotak di sekeliling karya (bukan artboard) dan meminta ", src));
 
   // 6. the marks lists
   for (const auto& c : MARKS_CHECKS) {
