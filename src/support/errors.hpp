@@ -1,56 +1,124 @@
 // Error types. Failures travel upward as exceptions and become text at the edge (the terminal
-// report, a failed job, an HTTP error reply). Each error has a kind name, printed beside its
-// message, and the message texts that users see are exactly the ones the program fixes.
+// report, a failed job, an HTTP error reply). Each error has a kind, named beside its message on
+// standard error, and the message texts that users see are exactly the ones the program fixes.
+// Every kind of the program is declared here, once.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace support {
 
+enum class ErrorKind : std::uint8_t {
+  value,               // a value of the right type but the wrong content ("format tidak didukung")
+  lookup,              // a key that a table lacks
+  overflow,            // arithmetic that leaves the range of the numbers involved
+  zero_division,       // a division by zero
+  os,                  // the file system or a decoder reading bytes ("image file is truncated")
+  file_not_found,      // a file that is not there
+  permission,          // a file that may not be read or written
+  is_a_directory,      // a folder where a file was expected
+  timeout,             // a peer that stopped sending or reading
+  unidentified_image,  // content that no image decoder recognises ("cannot identify image file")
+  decompression_bomb,  // an image whose pixel count is above the safety limit
+  parse,               // a document the XML parser rejects (its description, line and column)
+  memory,              // memory ran out
+};
+
+// The name of each kind, as standard error shows it.
+inline constexpr std::array<std::string_view, 13> ERROR_KIND_NAMES{
+    "ValueError",
+    "KeyError",
+    "OverflowError",
+    "ZeroDivisionError",
+    "OSError",
+    "FileNotFoundError",
+    "PermissionError",
+    "IsADirectoryError",
+    "TimeoutError",
+    "UnidentifiedImageError",
+    "DecompressionBombError",
+    "ParseError",
+    "MemoryError",
+};
+
+inline constexpr std::string_view name_of(ErrorKind k) {
+  return ERROR_KIND_NAMES[static_cast<std::size_t>(k)];
+}
+
 class Error : public std::runtime_error {
  public:
-  Error(std::string kind, const std::string& message)
-      : std::runtime_error(message), kind_(std::move(kind)) {}
-  // The kind name, such as "ValueError" or "OSError".
-  const std::string& kind() const noexcept { return kind_; }
+  Error(ErrorKind kind, const std::string& message) : std::runtime_error(message), kind_(kind) {}
+  ErrorKind kind_id() const noexcept { return kind_; }
+  // The kind's name, such as "ValueError" or "OSError".
+  std::string kind() const { return std::string(name_of(kind_)); }
   std::string message() const { return what(); }
 
  private:
-  std::string kind_;
+  ErrorKind kind_;
 };
 
-#define SUPPORT_ERROR_KIND(Name, Base, KindText)                                           \
-  class Name : public Base {                                                               \
-   public:                                                                                 \
-    explicit Name(const std::string& message) : Base(KindText, message) {}                 \
-                                                                                           \
-   protected:                                                                              \
-    Name(std::string kind, const std::string& message) : Base(std::move(kind), message) {} \
-  };
+class ValueError : public Error {
+ public:
+  explicit ValueError(const std::string& m) : Error(ErrorKind::value, m) {}
+};
+class LookupError : public Error {
+ public:
+  explicit LookupError(const std::string& m) : Error(ErrorKind::lookup, m) {}
+};
+class OverflowError : public Error {
+ public:
+  explicit OverflowError(const std::string& m) : Error(ErrorKind::overflow, m) {}
+};
+class ZeroDivisionError : public Error {
+ public:
+  explicit ZeroDivisionError(const std::string& m) : Error(ErrorKind::zero_division, m) {}
+};
+class DecompressionBombError : public Error {
+ public:
+  explicit DecompressionBombError(const std::string& m) : Error(ErrorKind::decompression_bomb, m) {}
+};
+class ParseError : public Error {
+ public:
+  explicit ParseError(const std::string& m) : Error(ErrorKind::parse, m) {}
+};
+class MemoryError : public Error {
+ public:
+  explicit MemoryError(const std::string& m) : Error(ErrorKind::memory, m) {}
+};
 
-// A value of the right type but the wrong content ("format tidak didukung", a malformed number).
-SUPPORT_ERROR_KIND(ValueError, Error, "ValueError")
-// A key that a table lacks.
-SUPPORT_ERROR_KIND(LookupError, Error, "KeyError")
-// An index past the end of a sequence.
-SUPPORT_ERROR_KIND(IndexError, Error, "IndexError")
-// Arithmetic that leaves the range of the numbers involved.
-SUPPORT_ERROR_KIND(OverflowError, Error, "OverflowError")
-SUPPORT_ERROR_KIND(ZeroDivisionError, Error, "ZeroDivisionError")
-// The file system or a decoder reading bytes ("image file is truncated").
-SUPPORT_ERROR_KIND(OSError, Error, "OSError")
-SUPPORT_ERROR_KIND(FileNotFoundError, OSError, "FileNotFoundError")
-SUPPORT_ERROR_KIND(PermissionError, OSError, "PermissionError")
-SUPPORT_ERROR_KIND(IsADirectoryError, OSError, "IsADirectoryError")
-// Content that no image decoder recognises ("cannot identify image file").
-SUPPORT_ERROR_KIND(UnidentifiedImageError, OSError, "UnidentifiedImageError")
-// An image whose pixel count is above the safety limit.
-SUPPORT_ERROR_KIND(DecompressionBombError, Error, "DecompressionBombError")
-// A document the XML parser rejects; the message is the parser's description with line and column.
-SUPPORT_ERROR_KIND(ParseError, Error, "ParseError")
+// The file system and the decoders reading bytes; the kinds below are its narrower forms.
+class OSError : public Error {
+ public:
+  explicit OSError(const std::string& m) : Error(ErrorKind::os, m) {}
 
-#undef SUPPORT_ERROR_KIND
+ protected:
+  OSError(ErrorKind kind, const std::string& m) : Error(kind, m) {}
+};
+class FileNotFoundError : public OSError {
+ public:
+  explicit FileNotFoundError(const std::string& m) : OSError(ErrorKind::file_not_found, m) {}
+};
+class PermissionError : public OSError {
+ public:
+  explicit PermissionError(const std::string& m) : OSError(ErrorKind::permission, m) {}
+};
+class IsADirectoryError : public OSError {
+ public:
+  explicit IsADirectoryError(const std::string& m) : OSError(ErrorKind::is_a_directory, m) {}
+};
+class TimeoutError : public OSError {
+ public:
+  explicit TimeoutError(const std::string& m) : OSError(ErrorKind::timeout, m) {}
+};
+class UnidentifiedImageError : public OSError {
+ public:
+  explicit UnidentifiedImageError(const std::string& m)
+      : OSError(ErrorKind::unidentified_image, m) {}
+};
 
 // An OSError with the system's description of errno, in the form
 // "[Errno 2] No such file or directory: 'photo.jpg'".

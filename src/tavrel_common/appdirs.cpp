@@ -26,7 +26,7 @@ std::string join(Os os, std::string base, std::string_view part) {
 
 std::string home(const Environment& env) {
   auto h = env.home();
-  if (!h) throw support::Error("RuntimeError", "Could not determine home directory.");
+  if (!h) throw support::OSError("folder rumah pengguna tidak diketahui");
   return *h;
 }
 
