@@ -127,7 +127,8 @@ void App::run(const std::string& id) {
   std::shared_ptr<Job> job;
   {
     std::lock_guard<std::recursive_mutex> lk(lock_);
-    const Job* current = table_.load()->find(id);
+    auto table = table_.load();
+    const Job* current = table->find(id);
     if (!current) return;
     job = std::make_shared<Job>(*current);
     job->status = "running";
@@ -171,7 +172,8 @@ void App::repair() {
     std::lock_guard<std::recursive_mutex> lk(lock_);
     ticket = ++repair_ticket_;
     chosen = agencies_.load();
-    for (const auto& job : table_.load()->jobs)
+    auto table = table_.load();
+    for (const auto& job : table->jobs)
       if (job->status == "done" && job->result) done.push_back({job->id, job->name, job->result});
   }
   auto view = std::make_shared<View>();
@@ -198,8 +200,9 @@ void App::repair() {
 void App::forget(const std::string& id) {
   {
     std::lock_guard<std::recursive_mutex> lk(lock_);
+    auto table = table_.load();
     auto next = std::make_shared<JobTable>();
-    for (const auto& job : table_.load()->jobs) {
+    for (const auto& job : table->jobs) {
       bool named = id.empty() || job->id == id;
       if (named && job->status != "queued" && job->status != "running") {
         if (job->uploaded) unlink_quietly(job->src);
@@ -227,7 +230,8 @@ void App::set_agencies(const std::vector<std::string>& keys) {
 }
 
 bool App::busy() const {
-  for (const auto& job : table_.load()->jobs)
+  auto table = table_.load();
+  for (const auto& job : table->jobs)
     if (job->status == "queued" || job->status == "running") return true;
   return false;
 }
@@ -248,7 +252,8 @@ std::optional<report::CheckResult> App::shown(const std::string& id) const {
 
 std::vector<std::pair<std::string, std::pair<std::string, std::string>>> App::statuses() const {
   std::vector<std::pair<std::string, std::pair<std::string, std::string>>> out;
-  for (const auto& job : table_.load()->jobs) out.push_back({job->id, {job->status, job->message}});
+  auto table = table_.load();
+  for (const auto& job : table->jobs) out.push_back({job->id, {job->status, job->message}});
   return out;
 }
 
@@ -271,7 +276,8 @@ bool App::should_exit() const {
 
 void App::close() {
   pool_.shutdown();
-  for (const auto& job : table_.load()->jobs)
+  auto table = table_.load();
+  for (const auto& job : table->jobs)
     if (job->uploaded) unlink_quietly(job->src);
 }
 

@@ -14,6 +14,7 @@
 
 #include "support/json.hpp"
 #include "tavrel_cek/report/report.hpp"
+#include "tavrel_cek/webapp/published.hpp"
 #include "tavrel_cek/webapp/worker_pool.hpp"
 #include "tavrel_common/localserver/serve.hpp"
 #include "tavrel_common/localserver/served_app.hpp"
@@ -133,15 +134,15 @@ class App : public tavrel_common::localserver::ServedApp {
 
   // Serialises the changes of the job table and the reading of it for a rebuild.
   mutable std::recursive_mutex lock_;
-  std::atomic<std::shared_ptr<const JobTable>> table_;
-  std::atomic<std::shared_ptr<const std::vector<std::string>>> agencies_;
-  std::atomic<std::shared_ptr<const View>> view_;
+  Published<JobTable> table_;
+  Published<std::vector<std::string>> agencies_;
+  Published<View> view_;
   struct JobsReply {
     std::shared_ptr<const JobTable> table;
     std::shared_ptr<const View> view;
     std::string body;
   };
-  mutable std::atomic<std::shared_ptr<const JobsReply>> jobs_reply_;
+  mutable Published<JobsReply> jobs_reply_;
   // Rebuilds are numbered when they read the job table; only a newer one replaces the view.
   std::uint64_t repair_ticket_ = 0;
   std::uint64_t published_ticket_ = 0;
