@@ -14,6 +14,11 @@ namespace tavrel_cek::webapp {
 // The largest upload body: 300 MB.
 inline constexpr std::int64_t MAX_UPLOAD = 314572800;
 
+// The policy of every reply of the file route: no script, no requests; inline styles and data
+// images only, so that an SVG still draws in the page's <img>.
+inline constexpr std::string_view FILE_POLICY =
+    "sandbox; default-src 'none'; img-src data:; style-src 'unsafe-inline'";
+
 // The folder of the page: tavrel_cek/webui beside the executable.
 std::string ui_dir();
 

@@ -58,7 +58,10 @@ std::string session_address(unsigned port, const std::string& token) {
 
 std::optional<nlohmann::json> read_record(const std::filesystem::path& file) {
   try {
-    auto parsed = nlohmann::json::parse(support::read_file(file.string()), nullptr, false);
+    std::string text = support::read_file(file.string());
+    // The parser stops at a NUL byte; JSON text holds none.
+    if (text.find('\0') != std::string::npos) return std::nullopt;
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     return parsed;
   } catch (const std::exception&) {

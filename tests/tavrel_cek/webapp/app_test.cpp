@@ -27,7 +27,7 @@ using support::json::dump;
 TEST(Settings, AgencyChoiceFromTheRecord) {
   const std::vector<std::string> all = {"adobe", "shutterstock", "freepik"};
   struct Case {
-    const char* text;
+    std::string text;
     std::vector<std::string> want;
   } cases[] = {
       {"", all},
@@ -48,6 +48,7 @@ TEST(Settings, AgencyChoiceFromTheRecord) {
       {"\xEF\xBB\xBF{\"agencies\": [\"adobe\"]}", all},
       {"{\"agencies\": [\"adobe\"], \"x\": \"\xff\"}", all},
       {R"({"agencies": ["adobe")", all},
+      {std::string(R"({"agencies": ["freepik"]})") + '\0' + "x", all},
   };
   for (const auto& c : cases) EXPECT_EQ(agencies_from_settings(c.text), c.want) << c.text;
 }

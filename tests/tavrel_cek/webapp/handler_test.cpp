@@ -29,6 +29,31 @@ TEST(HandlerRules, QueryIsReadAsAForm) {
   EXPECT_EQ(detail::split_target("/api/jobs#frag").first, "/api/jobs");
 }
 
+TEST(HandlerRules, TargetsAreSplitAsUrls) {
+  struct Case {
+    const char* target;
+    const char* path;
+    const char* k;  // the first value of the query key k, "" when absent
+  } cases[] = {
+      {"http://127.0.0.1:8000/api/ping", "/api/ping", ""},
+      {"HTTP://127.0.0.1:8000/api/jobs?k=abc#x", "/api/jobs", "abc"},
+      {"http://localhost:8000", "", ""},
+      {"http://127.0.0.1:8000?k=q", "", "q"},
+      {"web+x://h/p", "/p", ""},
+      {"a:/api/state", "/api/state", ""},
+      // No scheme: a colon after a character that cannot start one, or a name that cannot be one.
+      {"/api/upload?name=c:x.jpg", "/api/upload", ""},
+      {"1http://h/api/ping", "1http://h/api/ping", ""},
+      {"ht_tp://h/api/ping", "ht_tp://h/api/ping", ""},
+      {"//127.0.0.1:8000/api/ping", "//127.0.0.1:8000/api/ping", ""},
+  };
+  for (const auto& c : cases) {
+    auto [path, q] = detail::split_target(c.target);
+    EXPECT_EQ(path, c.path) << c.target;
+    EXPECT_EQ(q.count("k") ? q["k"].front() : "", c.k) << c.target;
+  }
+}
+
 TEST(HandlerRules, JobPathsMatchWholeIdsOnly) {
   EXPECT_EQ(detail::job_path("/api/result/0123456789ab", "result", "file")->second, "0123456789ab");
   EXPECT_EQ(detail::job_path("/api/file/0123456789ab", "result", "file")->first, "file");

@@ -174,6 +174,13 @@ TEST_F(BrowserMode, PageIconAndTheRefusalsOfEveryRequest) {
       post("/api/clear", "", "Origin: http://127.0.0.1:" + std::to_string(port_) + "\r\n").body,
       R"({"ok": true})");
   EXPECT_EQ(get("/api/ping").body, R"({"ok": true})");
+  // An absolute target names its path after the authority; the Host header is checked as ever.
+  std::string absolute = "http://127.0.0.1:" + std::to_string(port_) + "/api/ping";
+  EXPECT_EQ(get(absolute).body, R"({"ok": true})");
+  expect_error(
+      testing_support::http_raw(port_, "GET " + absolute + " HTTP/1.0\r\nHost: evil.example\r\n" +
+                                           token_header() + "\r\n"),
+      400, "Alamat tidak dikenal.");
   HttpReply del = http(port_, "DELETE", "/api/jobs", token_header());
   EXPECT_EQ(del.status, 501);
 }
@@ -270,6 +277,9 @@ TEST_F(BrowserMode, ResultsCsvAgenciesAndClear) {
   EXPECT_EQ(post("/api/agencies", "[1]").body,
             R"({"ok": true, "agencies": ["adobe", "shutterstock", "freepik"]})");
   EXPECT_EQ(post("/api/agencies", R"({"agencies": []})").body,
+            R"({"ok": true, "agencies": ["adobe", "shutterstock", "freepik"]})");
+  // Valid JSON followed by a NUL byte and more is no JSON.
+  EXPECT_EQ(post("/api/agencies", std::string(R"({"agencies": ["adobe"]})") + '\0' + "rest").body,
             R"({"ok": true, "agencies": ["adobe", "shutterstock", "freepik"]})");
   EXPECT_EQ(post("/api/agencies", R"({"agencies": ["freepik", "x", "adobe"]})").body,
             R"({"ok": true, "agencies": ["adobe", "freepik"]})");
