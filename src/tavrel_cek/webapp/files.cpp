@@ -44,7 +44,7 @@ void App::save_settings() const {
       {{"agencies", support::json::Value(support::json::Array(chosen->begin(), chosen->end()))}});
   std::lock_guard<std::mutex> lk(save_lock_);
   try {
-    fs::create_directories(fs::path(settings_file_).parent_path());
+    support::create_private_directories(fs::path(settings_file_).parent_path().string());
     // A new file renamed over the old one: a failed or overlapping save never leaves a torn record.
     support::write_file_atomic(settings_file_, support::json::dump(record));
   } catch (const std::exception&) {

@@ -253,12 +253,29 @@ void Handler::upload(const Query& query) {
   auto bytes = body(MAX_UPLOAD);
   if (!bytes || bytes->empty())
     return error(413, name + ": file kosong atau lebih besar dari 300 MB.");
-  fs::path inbox = paths().inbox;
-  fs::create_directories(inbox);
+  const std::string& inbox = paths().inbox;
   // The display name never names a file: the copy is named by a random UUID.
-  std::string copy = (inbox / (uuid4_hex() + suffix)).string();
-  support::write_file_atomic(copy, *bytes);
-  std::string id = the_app().add(copy, name, true);
+  std::string copy = (fs::path(inbox) / (uuid4_hex() + suffix)).string();
+  // A copy that cannot be stored is answered, so that the page can say why; what was written of
+  // it is gone again.
+  try {
+    support::create_private_directories(inbox);
+    support::write_file_atomic(copy, *bytes);
+  } catch (const support::DiskFull&) {
+    return error(507, name + ": " + UPLOAD_DISK_FULL);
+  } catch (const support::TooManyOpenFiles&) {
+    return error(503, name + ": " + UPLOAD_TOO_MANY_FILES);
+  } catch (const support::OSError&) {
+    return error(
+        500, name + ": file tidak bisa disimpan ke folder " + inbox + ". " + UPLOAD_NOT_WRITABLE);
+  }
+  std::string id;
+  try {
+    id = the_app().add(copy, name, true);
+  } catch (...) {
+    unlink_quietly(copy);
+    throw;
+  }
   json(Value::object({{"ok", true}, {"id", id}}));
 }
 
