@@ -1,5 +1,6 @@
 #include "tavrel_common/platform/system.hpp"
 
+#include <malloc.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/random.h>
@@ -66,6 +67,19 @@ void lower_thread_priority() {
   sched_param none{};
   if (::sched_setscheduler(0, SCHED_IDLE, &none) != 0)
     ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+#endif
+}
+
+std::uint64_t physical_memory() {
+  long pages = ::sysconf(_SC_PHYS_PAGES);
+  long page = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return 0;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+}
+
+void release_free_memory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
 #endif
 }
 

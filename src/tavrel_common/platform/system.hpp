@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -26,6 +27,12 @@ std::string executable_dir();
 // Lowers the calling thread's scheduling priority, so that background work yields the processor to
 // threads that answer the user; threads it starts later inherit the lower priority.
 void lower_thread_priority();
+
+// The size of the physical memory in bytes; 0 when the system cannot tell.
+std::uint64_t physical_memory();
+
+// Hands memory that the process has freed back to the system, where the allocator keeps it.
+void release_free_memory();
 
 // Fills out with bytes of the system's cryptographic random source. Fails with an OSError.
 void random_bytes(unsigned char* out, std::size_t n);
