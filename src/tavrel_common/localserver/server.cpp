@@ -1,16 +1,19 @@
 #include "tavrel_common/localserver/server.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <condition_variable>
 #include <iostream>
+#include <list>
 #include <mutex>
 #include <thread>
 
 #include "support/errors.hpp"
 #include "tavrel_common/localserver/errors.hpp"
 #include "tavrel_common/platform/net.hpp"
+#include "tavrel_common/platform/system.hpp"
 
 namespace tavrel_common::localserver {
 
@@ -29,13 +32,64 @@ platform::SocketHandle handle_of(tcp::socket& s) {
   return static_cast<platform::SocketHandle>(s.native_handle());
 }
 
+// A connection being served, in the list of them all in the order of their arrival.
+struct Live {
+  platform::SocketHandle socket;
+  bool in_head = true;      // its request head has not come in full yet
+  bool shut_early = false;  // shut down to make room; it no longer holds a place
+};
+
+// The connections being served. The accept loop may shut one down from its own thread; a
+// connection leaves the list before its socket is closed, so the descriptor that the list names
+// is always still its own.
+struct LiveList {
+  std::mutex mutex;
+  std::condition_variable left;
+  std::list<Live> live;
+  std::size_t holding = 0;  // the connections that hold a place
+
+  std::list<Live>::iterator add(platform::SocketHandle s) {
+    std::lock_guard lock(mutex);
+    ++holding;
+    return live.insert(live.end(), Live{s});
+  }
+  void head_done(std::list<Live>::iterator it) {
+    std::lock_guard lock(mutex);
+    it->in_head = false;
+  }
+  void remove(std::list<Live>::iterator it) {
+    std::lock_guard lock(mutex);
+    if (!it->shut_early) --holding;
+    live.erase(it);
+    left.notify_all();
+  }
+  // Room for one more connection within the bound: a free place, or the place of the oldest
+  // connection still waiting for its head, which is shut down. False when every connection has
+  // sent its head.
+  bool make_room(std::size_t bound) {
+    std::lock_guard lock(mutex);
+    if (holding < bound) return true;
+    for (auto& c : live) {
+      if (!c.in_head || c.shut_early) continue;
+      c.shut_early = true;
+      --holding;
+      platform::shutdown_socket(c.socket);
+      return true;
+    }
+    return false;
+  }
+};
+
 // A request's socket, non-blocking underneath, with a time limit on every wait.
 class SocketConnection : public Connection {
  public:
-  SocketConnection(tcp::socket socket, const Server::Timeouts& timeouts)
+  SocketConnection(tcp::socket socket, const Server::Timeouts& timeouts, LiveList& list,
+                   std::list<Live>::iterator entry)
       : socket_(std::move(socket)),
         timeouts_(timeouts),
-        head_deadline_(Clock::now() + timeouts.head) {}
+        head_deadline_(Clock::now() + timeouts.head),
+        list_(list),
+        entry_(entry) {}
 
   std::size_t read_some(char* buf, std::size_t n) override {
     for (;;) {
@@ -69,7 +123,10 @@ class SocketConnection : public Connection {
     }
   }
 
-  void head_done() override { in_head_ = false; }
+  void head_done() override {
+    in_head_ = false;
+    list_.head_done(entry_);
+  }
 
   // Ends our side, reads away what the peer still sends until it closes (or the linger time is
   // over), then closes the socket.
@@ -89,6 +146,7 @@ class SocketConnection : public Connection {
           break;
       }
     }
+    list_.remove(entry_);
     socket_.close(ec);
   }
 
@@ -97,6 +155,8 @@ class SocketConnection : public Connection {
   Server::Timeouts timeouts_;
   Clock::time_point head_deadline_;
   bool in_head_ = true;
+  LiveList& list_;
+  std::list<Live>::iterator entry_;
 };
 
 void report_request_error(const tcp::endpoint& peer, const std::string& what) {
@@ -120,6 +180,7 @@ struct Server::State {
   std::mutex mutex;
   std::condition_variable changed;
   bool serving = false;
+  LiveList connections;
 
   // Answers the accepted connection on a thread of its own.
   static void start_request(Server& server, tcp::socket socket);
@@ -145,6 +206,15 @@ Server::Server(HandlerFactory factory, std::shared_ptr<ServedApp> app, int port,
   acc.non_blocking(true, ec);
   if (ec) throw_socket_error(ec);
   port_ = acc.local_endpoint().port();
+  max_connections_ = timeouts.max_connections ? timeouts.max_connections
+                                              : connection_bound(platform::open_file_limit());
+}
+
+std::size_t connection_bound(std::uint64_t descriptor_limit) {
+  constexpr std::uint64_t reserve = 64, least = 8, most = 384;
+  if (descriptor_limit == 0) return most;  // no limit to tell
+  std::uint64_t bound = descriptor_limit > reserve ? (descriptor_limit - reserve) / 2 : 0;
+  return static_cast<std::size_t>(std::clamp(bound, least, most));
 }
 
 Server::~Server() = default;
@@ -176,8 +246,19 @@ void Server::serve_forever(std::chrono::milliseconds poll_interval) {
         platform::wait_socket(static_cast<platform::SocketHandle>(st.acceptor.native_handle()),
                               platform::SocketWait::read, poll_interval);
     if (st.stop_request) break;
-    if (!ready) continue;
-    while (!st.stop_request) {
+    // Room is made only for a connection that is there to be taken.
+    for (bool pending = ready; pending && !st.stop_request;
+         pending =
+             platform::wait_socket(static_cast<platform::SocketHandle>(st.acceptor.native_handle()),
+                                   platform::SocketWait::read, std::chrono::milliseconds(0))) {
+      if (!st.connections.make_room(max_connections_)) {
+        // Every connection has sent its head: the new one waits in the backlog until one ends.
+        std::unique_lock lock(st.connections.mutex);
+        st.connections.left.wait_for(lock, poll_interval, [&] {
+          return st.connections.holding < max_connections_ || st.stop_request;
+        });
+        break;
+      }
       tcp::socket socket(st.io);
       boost::system::error_code ec;
       st.acceptor.accept(socket, ec);
@@ -200,9 +281,10 @@ void Server::State::start_request(Server& server, tcp::socket socket) {
   socket.set_option(tcp::no_delay(true), ec);
   tcp::endpoint peer = socket.remote_endpoint(ec);
   auto self = server.shared_from_this();
+  auto entry = server.state_->connections.add(handle_of(socket));
   try {
-    std::thread([self, peer, s = std::move(socket)]() mutable {
-      SocketConnection conn(std::move(s), self->timeouts_);
+    std::thread([self, peer, entry, s = std::move(socket)]() mutable {
+      SocketConnection conn(std::move(s), self->timeouts_, self->state_->connections, entry);
       try {
         auto handler = self->factory_(HandlerContext{conn, self->app_, self->port_, self});
         handler->handle();
@@ -215,6 +297,7 @@ void Server::State::start_request(Server& server, tcp::socket socket) {
     }).detach();
   } catch (const std::exception& e) {
     // No thread for it: the connection is dropped unanswered and the server goes on.
+    server.state_->connections.remove(entry);
     report_request_error(peer, describe(e));
   }
 }

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 
 #include <cerrno>
 
@@ -21,6 +22,10 @@ bool wait_socket(SocketHandle s, SocketWait what, std::chrono::milliseconds time
     if (n == 0) return false;
     if (errno != EINTR) return true;
   }
+}
+
+void shutdown_socket(SocketHandle s) {
+  ::shutdown(static_cast<int>(s), SHUT_RDWR);
 }
 
 void set_no_inherit(SocketHandle s) {

@@ -16,6 +16,10 @@ enum class SocketWait { read, write };
 // is ready; an error of the wait itself counts as ready, so the next call on the socket reports it.
 bool wait_socket(SocketHandle s, SocketWait what, std::chrono::milliseconds timeout);
 
+// Ends both directions of the connection without closing the socket: a thread waiting on it
+// wakes up and finds it ended.
+void shutdown_socket(SocketHandle s);
+
 // Keeps the socket out of programs that the process starts (the browser must not hold the port).
 void set_no_inherit(SocketHandle s);
 

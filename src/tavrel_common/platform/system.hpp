@@ -28,6 +28,13 @@ std::string executable_dir();
 // threads that answer the user; threads it starts later inherit the lower priority.
 void lower_thread_priority();
 
+// The soft limit on the process's open file descriptors; 0 when there is none, or none to tell.
+std::uint64_t open_file_limit();
+
+// Raises the soft limit on open file descriptors to the hard limit: the server holds one for each
+// connection, and the common soft limit of 1024 is soon reached.
+void raise_open_file_limit();
+
 // The size of the physical memory in bytes; 0 when the system cannot tell.
 std::uint64_t physical_memory();
 

@@ -1,8 +1,12 @@
 // The HTTP API of browser mode, over a real socket against the built program.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "common/http_client.hpp"
@@ -75,7 +80,22 @@ class BrowserMode : public ::testing::Test {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), env.data()), 0);
+    if (file_limit_.rlim_max == 0) {
+      ASSERT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), env.data()), 0);
+    } else {
+      // Started under the descriptor limit that the test gives it.
+      pid_ = fork();
+      ASSERT_GE(pid_, 0);
+      if (pid_ == 0) {
+        setrlimit(RLIMIT_NOFILE, &file_limit_);
+        int nul = open("/dev/null", O_RDONLY);
+        dup2(nul, 0);
+        dup2(out[1], 1);
+        close(out[0]);
+        execve(argv[0], argv.data(), env.data());
+        _exit(127);
+      }
+    }
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
     out_fd_ = out[0];
@@ -167,6 +187,7 @@ class BrowserMode : public ::testing::Test {
 
   fs::path home_;
   std::vector<std::string> wrapper_;
+  rlimit file_limit_{0, 0};  // none given when 0
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int port_ = 0;
@@ -287,6 +308,104 @@ TEST_F(BrowserMode, AnUploadOnAFullDiskIsAnsweredAndLeavesNothing) {
   while (p && fgets(buf, sizeof buf, p)) listing += buf;
   if (p) pclose(p);
   EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 3) << listing;  // ".", ".." and one
+}
+
+// A connection to 127.0.0.1:port that has sent nothing; -1 when it could not be made.
+int idle_connection(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// The soft and hard limits on open descriptors of a running process.
+std::pair<std::string, std::string> file_limits_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream words(line.substr(14));
+    std::string soft, hard;
+    words >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+TEST_F(BrowserMode, StartUpRaisesTheSoftDescriptorLimitToTheHardOne) {
+  rlimit mine{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &mine), 0);
+  if (mine.rlim_max < 512 || mine.rlim_max == RLIM_INFINITY) GTEST_SKIP() << "hard limit too low";
+  post("/api/quit");
+  wait_exit();
+  file_limit_ = {256, mine.rlim_max};
+  start();
+  EXPECT_EQ(file_limits_of(pid_),
+            std::make_pair(std::to_string(mine.rlim_max), std::to_string(mine.rlim_max)));
+}
+
+TEST_F(BrowserMode, UnderALowDescriptorLimitIdleConnectionsMakeRoomAndUploadsComeThrough) {
+  // This process holds the other ends: it needs more descriptors than the program may have.
+  rlimit mine{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &mine), 0);
+  if (mine.rlim_max != RLIM_INFINITY && mine.rlim_max < 1200) GTEST_SKIP() << "hard limit too low";
+  rlimit raised = mine;
+  raised.rlim_cur = mine.rlim_max == RLIM_INFINITY ? 4096 : std::min<rlim_t>(mine.rlim_max, 4096);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  post("/api/quit");
+  wait_exit();
+  file_limit_ = {128, 128};
+  start();
+  ASSERT_EQ(file_limits_of(pid_), std::make_pair(std::string("128"), std::string("128")));
+
+  // Uploads whose heads have come and whose bodies are still on the way.
+  std::vector<int> uploads;
+  const std::string body(400, 'u');
+  for (int i = 0; i < 20; ++i) {
+    int fd = idle_connection(port_);
+    ASSERT_GE(fd, 0);
+    std::string head = "POST /api/upload?name=u" + std::to_string(i) +
+                       ".ai HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n" +
+                       token_header() + "Content-Length: 400\r\n\r\n" + body.substr(0, 100);
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(head.size()));
+    uploads.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Far more idle connections than the program has descriptors.
+  std::vector<int> idle;
+  for (int i = 0; i < 1000; ++i) {
+    int fd = idle_connection(port_);
+    if (fd >= 0) idle.push_back(fd);
+  }
+  EXPECT_GT(idle.size(), 900u);
+  // A real request is answered long before an idle connection would time out (30 s).
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(get("/api/ping").body, R"({"ok": true})");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  // The uploads in flight were not dropped to make that room.
+  for (int fd : uploads) {
+    ASSERT_EQ(::send(fd, body.data() + 100, 300, MSG_NOSIGNAL), 300);
+    ::shutdown(fd, SHUT_WR);
+    std::string reply;
+    char buf[4096];
+    timeval limit{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+      reply.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply;
+    ::close(fd);
+  }
+  for (int fd : idle) ::close(fd);
+  std::string rows = wait_done();
+  size_t jobs = 0;
+  for (size_t p = rows.find("\"id\": "); p != std::string::npos; p = rows.find("\"id\": ", p + 1))
+    ++jobs;
+  EXPECT_EQ(jobs, 20u);
+  setrlimit(RLIMIT_NOFILE, &mine);
 }
 
 TEST_F(BrowserMode, AnUploadOfExactlyTheLimitIsAccepted) {
