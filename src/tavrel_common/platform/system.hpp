@@ -24,8 +24,9 @@ std::optional<std::string> home_dir();
 // The folder that holds the running program's executable file.
 std::string executable_dir();
 
-// Lowers the calling thread's scheduling priority, so that background work yields the processor to
-// threads that answer the user; threads it starts later inherit the lower priority.
+// Puts the calling thread in the background: threads that wake to answer the user take the
+// processor from it, yet it keeps progressing beside programs that keep every processor busy;
+// threads it starts later inherit this.
 void lower_thread_priority();
 
 // The soft limit on the process's open file descriptors; 0 when there is none, or none to tell.
