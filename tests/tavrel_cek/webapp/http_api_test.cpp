@@ -433,6 +433,13 @@ TEST_F(BrowserMode, AnUploadStaysInsideTheInboxUnderARandomName) {
   EXPECT_EQ(file.status, 200);
   EXPECT_EQ(file.body, "not an image");
   EXPECT_EQ(file.header("Content-Type"), "image/jpeg");
+  // Whatever a dropped file holds, opened as a document it runs nothing.
+  const std::string policy =
+      "sandbox; default-src 'none'; img-src data:; style-src 'unsafe-inline'";
+  EXPECT_EQ(file.header("Content-Security-Policy"), policy);
+  EXPECT_EQ(file.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(get("/api/file/000000000000").header("Content-Security-Policy"), policy);
+  EXPECT_EQ(get("/api/result/" + id).header("Content-Security-Policy"), "");
 
   std::string upper = id;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
