@@ -146,8 +146,13 @@ TEST(Server, AStalledPeerIsDroppedAndOthersAreServed) {
   Running srv(app, quick);
   auto p = srv.port();
 
-  // Half a head, then nothing: closed without a reply, long before the client's own limit.
+  // Nothing at all: closed without a reply once the head's time is up.
   auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(raw_exchange(p, "", std::chrono::seconds(20)), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+
+  // Half a head, then nothing: closed without a reply, long before the client's own limit.
+  t0 = std::chrono::steady_clock::now();
   auto half = raw_exchange(p, "GET /api/ping HTTP/1.1\r\nHo", std::chrono::seconds(20));
   EXPECT_EQ(half, "");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));

@@ -5,10 +5,13 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <condition_variable>
+#include <deque>
 #include <iostream>
 #include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "support/errors.hpp"
 #include "tavrel_common/localserver/errors.hpp"
@@ -35,6 +38,7 @@ platform::SocketHandle handle_of(tcp::socket& s) {
 // A connection being served, in the list of them all in the order of their arrival.
 struct Live {
   platform::SocketHandle socket;
+  Clock::time_point since;  // when it was accepted
   bool in_head = true;      // its request head has not come in full yet
   bool shut_early = false;  // shut down to make room; it no longer holds a place
 };
@@ -48,10 +52,10 @@ struct LiveList {
   std::list<Live> live;
   std::size_t holding = 0;  // the connections that hold a place
 
-  std::list<Live>::iterator add(platform::SocketHandle s) {
+  std::list<Live>::iterator add(platform::SocketHandle s, Clock::time_point since) {
     std::lock_guard lock(mutex);
     ++holding;
-    return live.insert(live.end(), Live{s});
+    return live.insert(live.end(), Live{s, since});
   }
   void head_done(std::list<Live>::iterator it) {
     std::lock_guard lock(mutex);
@@ -63,14 +67,22 @@ struct LiveList {
     live.erase(it);
     left.notify_all();
   }
-  // Room for one more connection within the bound: a free place, or the place of the oldest
-  // connection still waiting for its head, which is shut down. False when every connection has
-  // sent its head.
-  bool make_room(std::size_t bound) {
+  std::size_t held() {
     std::lock_guard lock(mutex);
-    if (holding < bound) return true;
+    return holding;
+  }
+  bool has_head_waiting() {
+    std::lock_guard lock(mutex);
+    return std::any_of(live.begin(), live.end(),
+                       [](const Live& c) { return c.in_head && !c.shut_early; });
+  }
+  // Shuts down the oldest connection whose head is still coming in, when it came before `than`;
+  // it gives up its place. False when there is none.
+  bool shut_oldest_in_head(std::optional<Clock::time_point> than) {
+    std::lock_guard lock(mutex);
     for (auto& c : live) {
       if (!c.in_head || c.shut_early) continue;
+      if (than && c.since >= *than) return false;
       c.shut_early = true;
       --holding;
       platform::shutdown_socket(c.socket);
@@ -78,16 +90,29 @@ struct LiveList {
     }
     return false;
   }
+  // Waits until fewer than `bound` connections hold a place (one has ended), the time is up or a
+  // stop is asked.
+  void wait_for_room(std::size_t bound, std::chrono::milliseconds limit,
+                     const std::atomic<bool>& stop) {
+    std::unique_lock lock(mutex);
+    left.wait_for(lock, limit, [&] { return holding < bound || stop; });
+  }
+};
+
+// An accepted connection that has sent nothing yet.
+struct Waiting {
+  tcp::socket socket;
+  Clock::time_point since;  // when it was accepted
 };
 
 // A request's socket, non-blocking underneath, with a time limit on every wait.
 class SocketConnection : public Connection {
  public:
-  SocketConnection(tcp::socket socket, const Server::Timeouts& timeouts, LiveList& list,
-                   std::list<Live>::iterator entry)
+  SocketConnection(tcp::socket socket, const Server::Timeouts& timeouts, Clock::time_point since,
+                   LiveList& list, std::list<Live>::iterator entry)
       : socket_(std::move(socket)),
         timeouts_(timeouts),
-        head_deadline_(Clock::now() + timeouts.head),
+        head_deadline_(since + timeouts.head),
         list_(list),
         entry_(entry) {}
 
@@ -182,8 +207,8 @@ struct Server::State {
   bool serving = false;
   LiveList connections;
 
-  // Answers the accepted connection on a thread of its own.
-  static void start_request(Server& server, tcp::socket socket);
+  // Answers the connection on a thread of its own.
+  static void start_request(Server& server, Waiting waiting);
 };
 
 Server::Server(HandlerFactory factory, std::shared_ptr<ServedApp> app, int port, Timeouts timeouts)
@@ -240,24 +265,58 @@ void Server::serve_forever(std::chrono::milliseconds poll_interval) {
     }
   } done{st};
 
+  // Connections that have sent nothing yet, oldest first. They are watched here and get a thread
+  // of their own only once their first bytes come, so that idle connections cost no thread, and
+  // the oldest of them is closed first when the bound is reached.
+  std::deque<Waiting> waiting;
+  const auto acceptor = static_cast<platform::SocketHandle>(st.acceptor.native_handle());
+  std::vector<platform::SocketHandle> watched;
+  std::vector<bool> ready;
+
   while (!st.stop_request) {
     if (!st.acceptor.is_open()) break;
-    bool ready =
-        platform::wait_socket(static_cast<platform::SocketHandle>(st.acceptor.native_handle()),
-                              platform::SocketWait::read, poll_interval);
+    const bool full = waiting.size() + st.connections.held() >= max_connections_;
+    if (full && waiting.empty() && !st.connections.has_head_waiting()) {
+      // Every connection has sent its head: a new one waits in the backlog until one ends.
+      st.connections.wait_for_room(max_connections_, poll_interval, st.stop_request);
+      continue;
+    }
+    auto wait = poll_interval;
+    auto now = Clock::now();
+    if (!waiting.empty())
+      wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            waiting.front().since + timeouts_.head - now),
+                        std::chrono::milliseconds(0), poll_interval);
+    watched.assign(1, acceptor);
+    for (auto& w : waiting) watched.push_back(handle_of(w.socket));
+    platform::wait_sockets(watched, platform::SocketWait::read, wait, ready);
     if (st.stop_request) break;
-    // Room is made only for a connection that is there to be taken.
-    for (bool pending = ready; pending && !st.stop_request;
-         pending =
-             platform::wait_socket(static_cast<platform::SocketHandle>(st.acceptor.native_handle()),
-                                   platform::SocketWait::read, std::chrono::milliseconds(0))) {
-      if (!st.connections.make_room(max_connections_)) {
-        // Every connection has sent its head: the new one waits in the backlog until one ends.
-        std::unique_lock lock(st.connections.mutex);
-        st.connections.left.wait_for(lock, poll_interval, [&] {
-          return st.connections.holding < max_connections_ || st.stop_request;
-        });
-        break;
+
+    // Whatever has come on a waiting connection (its first bytes, or its end) goes to a thread;
+    // one that stays silent past the head time-out is closed unanswered.
+    now = Clock::now();
+    std::deque<Waiting> still;
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      if (ready[i + 1])
+        State::start_request(*this, std::move(waiting[i]));
+      else if (now - waiting[i].since < timeouts_.head)
+        still.push_back(std::move(waiting[i]));
+    }
+    waiting.swap(still);
+
+    // New connections, while there are any to take. Room is made only for a connection that is
+    // there: the oldest connection whose head has not come in full goes, silent or not.
+    for (bool pending = ready[0]; pending && !st.stop_request;
+         pending = platform::wait_socket(acceptor, platform::SocketWait::read,
+                                         std::chrono::milliseconds(0))) {
+      if (waiting.size() + st.connections.held() >= max_connections_) {
+        auto oldest_silent = waiting.empty()
+                                 ? std::nullopt
+                                 : std::optional<Clock::time_point>(waiting.front().since);
+        if (!st.connections.shut_oldest_in_head(oldest_silent)) {
+          if (waiting.empty()) break;
+          waiting.pop_front();
+        }
       }
       tcp::socket socket(st.io);
       boost::system::error_code ec;
@@ -269,22 +328,23 @@ void Server::serve_forever(std::chrono::milliseconds poll_interval) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         break;
       }
-      State::start_request(*this, std::move(socket));
+      platform::set_no_inherit(handle_of(socket));
+      socket.non_blocking(true, ec);
+      waiting.push_back({std::move(socket), Clock::now()});
     }
   }
 }
 
-void Server::State::start_request(Server& server, tcp::socket socket) {
+void Server::State::start_request(Server& server, Waiting waiting) {
+  tcp::socket socket = std::move(waiting.socket);
   boost::system::error_code ec;
-  platform::set_no_inherit(handle_of(socket));
-  socket.non_blocking(true, ec);
   socket.set_option(tcp::no_delay(true), ec);
   tcp::endpoint peer = socket.remote_endpoint(ec);
   auto self = server.shared_from_this();
-  auto entry = server.state_->connections.add(handle_of(socket));
+  auto entry = server.state_->connections.add(handle_of(socket), waiting.since);
   try {
-    std::thread([self, peer, entry, s = std::move(socket)]() mutable {
-      SocketConnection conn(std::move(s), self->timeouts_, self->state_->connections, entry);
+    std::thread([self, peer, entry, since = waiting.since, s = std::move(socket)]() mutable {
+      SocketConnection conn(std::move(s), self->timeouts_, since, self->state_->connections, entry);
       try {
         auto handler = self->factory_(HandlerContext{conn, self->app_, self->port_, self});
         handler->handle();
