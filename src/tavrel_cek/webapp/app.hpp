@@ -175,7 +175,9 @@ std::string uuid4_hex();
 
 // The memory that the check of the file will take, estimated without decoding it: the file's
 // bytes, three times them for an SVG, and for a raster image its pixels times the bytes of a pixel
-// on top, from its header; nothing for a file that is not read.
+// on top, from its header; nothing for a file that is not read; UNKNOWN_MEMORY for a large raster
+// file whose header its first and last megabytes do not show, so that its check runs alone.
+inline constexpr std::uint64_t UNKNOWN_MEMORY = UINT64_MAX;
 std::uint64_t check_memory(const std::string& path);
 
 // The failure text of a check that found no file descriptor free, after its retries.

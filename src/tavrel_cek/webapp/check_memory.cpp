@@ -29,35 +29,37 @@ int bytes_per_pixel(const std::string& mode) {
   return 4;
 }
 
-std::optional<decode::Info> info_of(std::string_view data) {
+// What the header of a raster file tells of its check's memory.
+struct Header {
+  std::optional<decode::Info> info;  // the header, when it could be read
+  bool refused = false;              // the decoding layer refuses the file before any pixel
+};
+
+Header header_of(std::string_view data) {
   try {
-    return decode::Image::open(data).info();
+    return {decode::Image::open(data).info(), false};
+  } catch (const support::DecompressionBombError&) {
+    return {std::nullopt, true};
   } catch (const std::exception&) {
-    return std::nullopt;
+    return {};
   }
 }
 
-// The header of a raster file, from its first and last bytes where it is larger than both: the
-// bytes between them read as zeros, and a buffer from calloc takes no memory for them until they
-// are written. A header that these bytes do not show is read from the whole file.
-std::optional<decode::Info> raster_header(const std::string& path, std::int64_t size) {
+// The header of a raster file. A file larger than the bytes read for it is seen through its first
+// and last bytes: the bytes between them read as zeros, and a buffer from calloc takes no memory
+// for them until they are written.
+Header raster_header(const std::string& path, std::int64_t size) {
   auto n = static_cast<std::size_t>(size);
-  if (n > HEAD + TAIL) {
-    std::unique_ptr<char, decltype(&std::free)> buf(static_cast<char*>(std::calloc(n, 1)),
-                                                    &std::free);
-    if (buf) {
-      std::string head = support::read_file_range(path, 0, HEAD);
-      std::string tail =
-          support::read_file_range(path, size - static_cast<std::int64_t>(TAIL), TAIL);
-      if (head.size() == HEAD && tail.size() == TAIL) {
-        std::memcpy(buf.get(), head.data(), HEAD);
-        std::memcpy(buf.get() + n - TAIL, tail.data(), TAIL);
-        if (auto info = info_of(std::string_view(buf.get(), n))) return info;
-      }
-    }
-  }
-  const std::string data = support::read_file(path);
-  return info_of(data);
+  if (n <= HEAD + TAIL) return header_of(support::read_file(path));
+  std::unique_ptr<char, decltype(&std::free)> buf(static_cast<char*>(std::calloc(n, 1)),
+                                                  &std::free);
+  if (!buf) return {};
+  std::string head = support::read_file_range(path, 0, HEAD);
+  std::string tail = support::read_file_range(path, size - static_cast<std::int64_t>(TAIL), TAIL);
+  if (head.size() != HEAD || tail.size() != TAIL) return {};
+  std::memcpy(buf.get(), head.data(), HEAD);
+  std::memcpy(buf.get() + n - TAIL, tail.data(), TAIL);
+  return header_of(std::string_view(buf.get(), n));
 }
 
 }  // namespace
@@ -74,17 +76,20 @@ std::uint64_t check_memory(const std::string& path) {
   if (suffix == ".ai") return 0;  // judged without being read
   if (suffix == ".svg") return 3 * bytes;
   if (!report::RASTER_EXT().count(suffix)) return bytes;
-  std::optional<decode::Info> info;
+  Header h;
   try {
-    info = raster_header(path, size);
+    h = raster_header(path, size);
   } catch (const std::exception&) {
-    info.reset();
+    h = {};
   }
-  // Content no decoder takes, or too many pixels, is refused before any pixel memory exists.
-  if (!info) return bytes;
-  return bytes + static_cast<std::uint64_t>(info->width) *
-                     static_cast<std::uint64_t>(info->height) *
-                     static_cast<std::uint64_t>(bytes_per_pixel(info->mode));
+  // Too many pixels, or a small file whose header no decoder takes, is refused before any pixel
+  // memory exists. A large file whose header its first and last bytes do not show may need any
+  // amount: its check runs alone.
+  if (h.refused || (!h.info && size <= static_cast<std::int64_t>(HEAD + TAIL))) return bytes;
+  if (!h.info) return UNKNOWN_MEMORY;
+  const decode::Info& info = *h.info;
+  return bytes + static_cast<std::uint64_t>(info.width) * static_cast<std::uint64_t>(info.height) *
+                     static_cast<std::uint64_t>(bytes_per_pixel(info.mode));
 }
 
 }  // namespace tavrel_cek::webapp

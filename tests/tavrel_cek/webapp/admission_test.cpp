@@ -126,10 +126,10 @@ TEST(CheckMemory, EstimatesByKindWithoutDecoding) {
   std::string rgba = dir.write("rgba.PNG", png(100, 100, 6));
   std::string long_row = dir.write("baris.png", png(178956970, 1, 2));
   std::string bomb = dir.write("bom.png", png(100000, 100000, 2));
-  // Files bigger than what is read for the header: at their start, behind 5 MB of other
-  // segments, and at their end.
+  // Files bigger than what is read for the header: at their start, behind 8 MB of other
+  // segments, and at their end; and one that no decoder takes.
   std::string big_png = dir.write("besar.png", png(4000, 3000, 2, 12u << 20));
-  std::string deep_jpeg = dir.write("dalam.jpg", jpeg(640, 480, 5u << 20));
+  std::string deep_jpeg = dir.write("dalam.jpg", jpeg(640, 480, 8u << 20));
   std::string tif = tiff((dir.path() / "akhir.tif").string(), 2000, 1200);
   ASSERT_GT(fs::file_size(tif), 6u << 20);
 
@@ -148,6 +148,8 @@ TEST(CheckMemory, EstimatesByKindWithoutDecoding) {
       {bomb, size(bomb)},  // refused by its header before any pixel memory
       {big_png, size(big_png) + 4000ull * 3000 * 3},
       {deep_jpeg, size(deep_jpeg) + 640ull * 480 * 3},
+      // A large file whose header the bytes read do not show runs alone.
+      {dir.write("rusak-besar.jpg", std::string(6u << 20, 'x')), UNKNOWN_MEMORY},
       {tif, size(tif) + 2000ull * 1200 * 3},
       {(dir.path() / "hilang.png").string(), 0},
   };
@@ -187,7 +189,7 @@ TEST(Admission, ChecksStartInOrderOnlyWhileTheirEstimatesFitTheBudget) {
   TempFolder dir;
   Gates gates;
   const std::map<std::string, std::uint64_t> estimates = {
-      {"big", 80}, {"s1", 30}, {"s2", 30}, {"huge", 500}, {"s3", 30}};
+      {"big", 80}, {"s1", 30}, {"s2", 30}, {"huge", UNKNOWN_MEMORY}, {"s3", 30}};
   App::Options o;
   o.settings_file = (dir.path() / "settings.json").string();
   o.memory_budget = 100;
@@ -210,7 +212,7 @@ TEST(Admission, ChecksStartInOrderOnlyWhileTheirEstimatesFitTheBudget) {
   EXPECT_EQ(gates.started(1), V({"big"}));
   EXPECT_EQ(status("s1"), "queued");
   gates.release("big");
-  // 30 + 30 fit; 60 + 500 does not.
+  // 30 + 30 fit; the one of unknown size does not.
   EXPECT_EQ(gates.started(3), V({"big", "s1", "s2"}));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(gates.started(3).size(), 3u);
