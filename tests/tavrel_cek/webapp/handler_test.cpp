@@ -164,6 +164,10 @@ TEST_F(PickedFolder, CancelledPickerAndEmptyFolder) {
 }
 
 TEST(Upload, NoFileDescriptorLeftIsAnsweredAndLeavesNothing) {
+#ifdef __SANITIZE_ADDRESS__
+  // The checks of that build open files of their own, which the limit below refuses as well.
+  GTEST_SKIP() << "the sanitizers need descriptors too";
+#endif
   fs::path home = fs::temp_directory_path() / ("tavrel_upload_" + std::to_string(::getpid()));
   fs::remove_all(home);
   ::setenv("HOME", home.c_str(), 1);
