@@ -168,14 +168,20 @@ int main(int argc, char** argv) {
   ::waitpid(pid, &status, 0);
   fs::remove_all(home);
 
-  std::vector<double> a = quiet, b = crowded;
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
+  auto median = [](std::vector<double> ms) {
+    std::vector<double> ok;
+    for (double m : ms)
+      if (m >= 0) ok.push_back(m);
+    std::sort(ok.begin(), ok.end());
+    return ok.empty() ? -1.0 : ok[ok.size() / 2];
+  };
   std::printf("GET /api/ping, nothing else: %s\n", figures(quiet).c_str());
   std::printf(
-      "GET /api/ping beside %zu idle connections (%ld closed by the server and opened again): %s\n",
+      "GET /api/ping beside %zu idle connections (%ld closed by the server and opened again): "
+      "%s\n",
       idle_count, reopened.load(), figures(crowded).c_str());
-  std::printf("ratio of the medians: %.2f; pings unanswered or slower than 1 s: %ld (goal 0)\n",
-              b[b.size() / 2] / a[a.size() / 2], late);
+  if (median(crowded) >= 0 && median(quiet) > 0)
+    std::printf("ratio of the medians: %.2f\n", median(crowded) / median(quiet));
+  std::printf("pings unanswered or slower than 1 s: %ld (goal 0)\n", late);
   return late == 0 ? 0 : 1;
 }
