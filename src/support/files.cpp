@@ -4,9 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "support/errors.hpp"
 
@@ -23,6 +23,12 @@ void throw_os_error(int err, const std::string& path) {
       throw PermissionError(text);
     case EISDIR:
       throw IsADirectoryError(text);
+    case EMFILE:
+    case ENFILE:
+      throw TooManyOpenFiles(text);
+    case ENOSPC:
+    case EDQUOT:
+      throw DiskFull(text);
     default:
       throw OSError(text);
   }
@@ -49,14 +55,51 @@ class Fd {
   int fd_;
 };
 
+// Refuses what is not a regular file: a pipe would wait for a writer, a device may never end.
+void require_regular(const struct stat& st, const std::string& path) {
+  if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
+  if (!S_ISREG(st.st_mode))
+    throw OSError("bukan file biasa (pipa, soket atau perangkat): '" + path + "'");
+}
+
+// Opens a regular file for reading. It is looked at before it is opened, as opening a device can
+// act on it; opened without waiting, in case a pipe took its place meanwhile, and looked at once
+// more.
+int open_regular(const std::string& path, struct stat& st) {
+  if (::stat(path.c_str(), &st) != 0) throw_os_error(errno, path);
+  require_regular(st, path);
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (fd.get() < 0) throw_os_error(errno, path);
+  if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, path);
+  require_regular(st, path);
+  return fd.release();
+}
+
 }  // namespace
 
-std::string read_file(const std::string& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) throw_os_error(errno, path);
+std::string read_file_range(const std::string& path, std::int64_t offset, std::size_t max_bytes) {
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) throw_os_error(errno, path);
-  if (S_ISDIR(st.st_mode)) throw_os_error(EISDIR, path);
+  Fd fd(open_regular(path, st));
+  std::string data;
+  data.resize(max_bytes);
+  std::size_t got = 0;
+  while (got < max_bytes) {
+    ssize_t n = ::pread(fd.get(), data.data() + got, max_bytes - got,
+                        static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw_os_error(errno, path);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  data.resize(got);
+  return data;
+}
+
+std::string read_file(const std::string& path) {
+  struct stat st {};
+  Fd fd(open_regular(path, st));
   std::string data;
   if (st.st_size > 0) data.reserve(static_cast<size_t>(st.st_size));
   char buf[1 << 16];
@@ -79,10 +122,17 @@ std::int64_t file_size(const std::string& path) {
 }
 
 void write_file_atomic(const std::string& path, const std::string& bytes) {
-  std::random_device rd;
-  std::string tmp = path + ".tmp" + std::to_string(rd()) + std::to_string(::getpid());
+  // The temporary name is this process's and this call's own, made without opening anything (the
+  // write may be the last thing the process has a descriptor for); one left by a crash is skipped.
+  static std::atomic<unsigned long> serial{0};
+  std::string tmp;
+  int raw = -1;
+  do {
+    tmp = path + ".tmp" + std::to_string(::getpid()) + "." + std::to_string(serial++);
+    raw = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  } while (raw < 0 && errno == EEXIST);
   {
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    Fd fd(raw);
     if (fd.get() < 0) throw_os_error(errno, tmp);
     size_t off = 0;
     while (off < bytes.size()) {
@@ -106,6 +156,21 @@ void write_file_atomic(const std::string& path, const std::string& bytes) {
     ::unlink(tmp.c_str());
     throw_os_error(e, path);
   }
+}
+
+void create_private_directories(const std::string& path) {
+  if (path.empty()) return;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) throw_os_error(ENOTDIR, path);
+    return;
+  }
+  std::string parent = path;
+  while (parent.size() > 1 && parent.back() == '/') parent.pop_back();
+  auto slash = parent.rfind('/');
+  if (slash != std::string::npos)
+    create_private_directories(parent.substr(0, slash == 0 ? 1 : slash));
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) throw_os_error(errno, path);
 }
 
 }  // namespace support

@@ -1,19 +1,46 @@
 // Whole-file reads and writes. Files are read whole into memory; no file stays open between calls.
+// What the program writes is its user's alone: files 0600, folders 0700.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
+#include "support/errors.hpp"
+
 namespace support {
 
-// The file's bytes. Fails with an OSError that names the path and the system's reason.
+// The system ran out of file descriptors (EMFILE, ENFILE): nothing is wrong with the file, and the
+// same call may succeed a moment later. Its kind and text are those of any other OSError.
+class TooManyOpenFiles : public OSError {
+ public:
+  explicit TooManyOpenFiles(const std::string& message) : OSError("OSError", message) {}
+};
+
+// The file system is full, or the user's quota is (ENOSPC, EDQUOT).
+class DiskFull : public OSError {
+ public:
+  explicit DiskFull(const std::string& message) : OSError("OSError", message) {}
+};
+
+// The file's bytes. Only a regular file is read: a folder fails with IsADirectoryError, and a
+// pipe, socket or device (which could block or never end) with an OSError, both before anything
+// is read. Fails with an OSError that names the path and the system's reason.
 std::string read_file(const std::string& path);
+
+// At most max_bytes of the regular file's bytes from offset on (fewer at its end).
+std::string read_file_range(const std::string& path, std::int64_t offset, std::size_t max_bytes);
 
 // The file's size from the file system's metadata; the file is not opened.
 std::int64_t file_size(const std::string& path);
 
-// Writes the bytes to a temporary file beside the target and renames it over the target, so a
-// reader never sees a partial file and a failed write leaves the old one (or none) in place.
+// Writes the bytes to a temporary file beside the target, created readable and writable by the
+// user alone, and renames it over the target, so a reader never sees a partial file, nobody else
+// ever sees it, and a failed write leaves the old one (or none) in place.
 void write_file_atomic(const std::string& path, const std::string& bytes);
+
+// Creates the folder and every missing parent, each readable by the user alone (0700); folders
+// that exist already are left as they are. Fails with an OSError.
+void create_private_directories(const std::string& path);
 
 }  // namespace support

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,9 +22,10 @@ struct ProcessResult {
   int status = -1;  // the exit status, or -1 when the program did not exit normally
 };
 
-// argv[0] is the program's path. cwd may be empty. Standard input is the null device.
-inline ProcessResult run_process(const std::vector<std::string>& argv,
-                                 const std::string& cwd = "") {
+// argv[0] is the program's path. cwd may be empty. Standard input is the null device. A program
+// still running after timeout_ms (when above 0) is killed, and its status is -1.
+inline ProcessResult run_process(const std::vector<std::string>& argv, const std::string& cwd = "",
+                                 int timeout_ms = 0) {
   int out_pipe[2], err_pipe[2];
   if (pipe(out_pipe) != 0 || pipe(err_pipe) != 0) throw std::runtime_error("pipe");
   posix_spawn_file_actions_t fa;
@@ -51,8 +53,15 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
   pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
   int open_fds = 2;
   char buf[4096];
+  bool killed = false;
   while (open_fds > 0) {
-    if (poll(fds, 2, -1) < 0) break;
+    int ready = poll(fds, 2, timeout_ms > 0 && !killed ? timeout_ms : -1);
+    if (ready < 0) break;
+    if (ready == 0) {
+      kill(pid, SIGKILL);
+      killed = true;
+      continue;
+    }
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
       ssize_t n = read(fds[i].fd, buf, sizeof buf);

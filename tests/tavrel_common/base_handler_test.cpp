@@ -406,9 +406,20 @@ TEST(JsonBody, LimitIsExactly65536Bytes) {
 }
 
 TEST(JsonBody, AnythingButAnObjectGivesTheEmptyRecord) {
-  const std::string cases[] = {"[1, 2]",   "42",       "\"text\"",
-                               "null",     "{\"a\": ", "{\"a\": \"\xff\"}",
-                               "{'a': 1}", "",         "{\"a\": NaN}"};
+  using namespace std::string_literals;
+  // A NUL byte after a valid object, or where a value or a space should be, is no JSON either.
+  const std::string cases[] = {"[1, 2]",
+                               "42",
+                               "\"text\"",
+                               "null",
+                               "{\"a\": ",
+                               "{\"a\": \"\xff\"}",
+                               "{'a': 1}",
+                               "",
+                               "{\"a\": NaN}",
+                               "{\"agencies\": [\"adobe\"]}\0and more text"s,
+                               "{\"agencies\": [\"adobe\"]}\0"s,
+                               "{\"a\":\0 1}"s};
   for (const auto& c : cases) EXPECT_EQ(json_body_of(c, c.size()), "{}") << c;
 }
 

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "support/files.hpp"
+#include "tavrel_common/platform/desktop.hpp"
 #include "test_support.hpp"
 
 extern char** environ;
@@ -141,7 +142,10 @@ TEST(HandOff, ASecondStartOpensTheRunningCopyAndTheCopyCleansUpAfterItself) {
   std::vector<std::string> opened;
   std::string printed;
   EXPECT_EQ(second_start(record, true, opened, printed, app), 0);
-  EXPECT_EQ(opened, std::vector<std::string>{address});
+  // The browser is opened on a page of the user's own that forwards to the first copy.
+  auto page = dir / "webapp.html";
+  EXPECT_EQ(opened, std::vector<std::string>{tavrel_common::platform::file_url(page)});
+  EXPECT_NE(support::read_file(page.string()).find("url=" + address + "\""), std::string::npos);
   EXPECT_EQ(printed, "");
   EXPECT_EQ(app->closes, 0);
   // Without the browser: nothing opened, nothing printed.
@@ -162,6 +166,7 @@ TEST(HandOff, ASecondStartOpensTheRunningCopyAndTheCopyCleansUpAfterItself) {
   EXPECT_EQ(first.wait_exit(std::chrono::seconds(10)), 0);
   stalled.join();
   EXPECT_FALSE(std::filesystem::exists(record));
+  EXPECT_FALSE(std::filesystem::exists(page));  // the first copy took the page with it
   EXPECT_EQ(ls::running_instance(record), std::nullopt);
 }
 

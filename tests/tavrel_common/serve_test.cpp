@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "support/files.hpp"
+#include "tavrel_common/platform/desktop.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -146,18 +147,41 @@ TEST(Serve, WritesTheRecordPrintsTheAddressAndCleansUpInOrder) {
   EXPECT_FALSE(std::filesystem::exists(file));
 }
 
-TEST(Serve, OpensTheBrowserOnTheSessionAddressInsteadOfPrinting) {
+TEST(Serve, OpensTheBrowserOnAPrivatePageThatForwardsToTheSessionAddress) {
   TempDir dir;
   auto app = std::make_shared<TestApp>();
   ping_and_quit(*app);
   ServeRun run(app, dir / "webapp.json", true);
   Record rec = wait_for_record(dir / "webapp.json");
   EXPECT_TRUE(eventually([&] { return !run.opened().empty(); }));
+  // The token is in the page, never in the address that the opener's argument list carries.
+  auto page = dir / "webapp.html";
+  EXPECT_EQ(run.opened(), std::vector<std::string>{tavrel_common::platform::file_url(page)});
+  EXPECT_EQ(run.opened().front().find(app->tok), std::string::npos);
+  std::string address = "http://127.0.0.1:" + std::to_string(rec.port) + "/?k=" + app->tok;
+  std::string text = support::read_file(page.string());
+  EXPECT_NE(text.find("content=\"0; url=" + address + "\""), std::string::npos) << text;
+  EXPECT_NE(text.find("location.replace(\"" + address + "\")"), std::string::npos) << text;
+  EXPECT_EQ(std::filesystem::status(page).permissions(),
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   quit(rec.port);
   EXPECT_EQ(run.finish(), 0);
-  EXPECT_EQ(run.opened(), std::vector<std::string>{"http://127.0.0.1:" + std::to_string(rec.port) +
-                                                   "/?k=" + app->tok});
   EXPECT_EQ(run.printed(), "");
+  EXPECT_FALSE(std::filesystem::exists(page));
+}
+
+TEST(Serve, APageOfAnotherCopyIsLeftInPlace) {
+  TempDir dir;
+  auto page = dir / "webapp.html";
+  auto app = std::make_shared<TestApp>();
+  ping_and_quit(*app);
+  ServeRun run(app, dir / "webapp.json", true);
+  Record rec = wait_for_record(dir / "webapp.json");
+  ASSERT_TRUE(eventually([&] { return !run.opened().empty(); }));
+  support::write_file_atomic(page.string(), "another copy's page");
+  quit(rec.port);
+  EXPECT_EQ(run.finish(), 0);
+  EXPECT_EQ(support::read_file(page.string()), "another copy's page");
 }
 
 TEST(Serve, TheWatchStopsTheServerWhenTheAppSaysSo) {
@@ -214,8 +238,11 @@ TEST(Serve, ARecordThatCannotBeWrittenDoesNotStopTheServer) {
   ping_and_quit(*app);
   ServeRun run(app, dir / "file" / "webapp.json", true);
   ASSERT_TRUE(eventually([&] { return !run.opened().empty(); }));
+  // Without a page to forward, the browser gets the bare address and never the token.
   std::string url = run.opened().front();
+  ASSERT_EQ(url.rfind("http://127.0.0.1:", 0), 0u) << url;
   int port = std::stoi(url.substr(std::string("http://127.0.0.1:").size()));
+  EXPECT_EQ(url, "http://127.0.0.1:" + std::to_string(port) + "/");
   EXPECT_EQ(
       parse_reply(raw_exchange(static_cast<std::uint16_t>(port),
                                request("GET", "/api/ping", port, {"X-Tavrel-Token: " + app->tok})))

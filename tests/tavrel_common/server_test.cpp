@@ -1,5 +1,9 @@
 // The server over real sockets on 127.0.0.1, with real clients.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
@@ -142,8 +146,13 @@ TEST(Server, AStalledPeerIsDroppedAndOthersAreServed) {
   Running srv(app, quick);
   auto p = srv.port();
 
-  // Half a head, then nothing: closed without a reply, long before the client's own limit.
+  // Nothing at all: closed without a reply once the head's time is up.
   auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(raw_exchange(p, "", std::chrono::seconds(20)), "");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+
+  // Half a head, then nothing: closed without a reply, long before the client's own limit.
+  t0 = std::chrono::steady_clock::now();
   auto half = raw_exchange(p, "GET /api/ping HTTP/1.1\r\nHo", std::chrono::seconds(20));
   EXPECT_EQ(half, "");
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
@@ -208,6 +217,96 @@ TEST(Server, ManyClientsAtOnceAllGetTheirReply) {
   for (auto& t : clients) t.join();
   EXPECT_EQ(good, 32 * 8);
   EXPECT_EQ(app->seen_count, 32 * 8);
+}
+
+// A connection that sends the given bytes, or nothing, and then waits.
+class Client {
+ public:
+  Client(std::uint16_t port, const std::string& bytes = "") {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    send(bytes);
+  }
+  ~Client() { ::close(fd_); }
+  void send(const std::string& bytes) {
+    if (bytes.empty()) return;
+    EXPECT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(bytes.size()));
+  }
+  // Whether the server has ended the connection (or replied) within the time.
+  bool ended_within(std::chrono::milliseconds t) {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(t.count())) > 0;
+  }
+  // Everything up to the server's end of the connection.
+  std::string reply() {
+    std::string out;
+    char buf[4096];
+    while (ended_within(std::chrono::seconds(10))) {
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+TEST(Server, TheBoundFollowsTheDescriptorLimit) {
+  EXPECT_EQ(ls::connection_bound(0), 384u);  // no limit
+  EXPECT_EQ(ls::connection_bound(20), 8u);
+  EXPECT_EQ(ls::connection_bound(128), 32u);
+  EXPECT_EQ(ls::connection_bound(1024), 384u);
+  EXPECT_EQ(ls::connection_bound(1u << 20), 384u);
+}
+
+TEST(Server, AtTheBoundTheOldestConnectionWithoutItsHeadMakesRoom) {
+  auto app = std::make_shared<TestApp>();
+  api_routes(*app);
+  ls::ServerTimeouts bound;
+  bound.max_connections = 3;
+  Running srv(app, bound);
+  auto p = srv.port();
+  Client first(p), second(p, "GET /api/ping HTTP/1.0\r\nHo"), third(p);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // A fourth connection takes the place of the oldest one still sending its head.
+  EXPECT_EQ(parse_reply(raw_exchange(p, request("GET", "/api/ping", p, {token_line()}))).code, 200);
+  EXPECT_TRUE(first.ended_within(std::chrono::seconds(5)));
+  EXPECT_EQ(first.reply(), "");
+  EXPECT_FALSE(third.ended_within(std::chrono::milliseconds(200)));
+  // Full again: the next one goes, the half head before the newer silent ones.
+  Client fourth(p);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(parse_reply(raw_exchange(p, request("GET", "/api/ping", p, {token_line()}))).code, 200);
+  EXPECT_TRUE(second.ended_within(std::chrono::seconds(5)));
+  EXPECT_FALSE(third.ended_within(std::chrono::milliseconds(200)));
+  EXPECT_FALSE(fourth.ended_within(std::chrono::milliseconds(200)));
+}
+
+TEST(Server, WhenEveryConnectionHasSentItsHeadANewOneWaitsItsTurn) {
+  auto app = std::make_shared<TestApp>();
+  api_routes(*app);
+  ls::ServerTimeouts bound;
+  bound.max_connections = 2;
+  Running srv(app, bound);
+  auto p = srv.port();
+  std::string head = request("POST", "/body", p, {"Content-Length: 10"});
+  Client a(p, head + "01234"), b(p, head + "01234");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  Client ping(p, request("GET", "/api/ping", p, {token_line()}));
+  EXPECT_FALSE(ping.ended_within(std::chrono::milliseconds(500)));
+  // The bodies still come through, and the waiting request is served once one has ended.
+  a.send("56789");
+  EXPECT_EQ(parse_reply(a.reply()).body, "10");
+  EXPECT_EQ(parse_reply(ping.reply()).code, 200);
+  b.send("56789");
+  EXPECT_EQ(parse_reply(b.reply()).body, "10");
 }
 
 TEST(Server, ATakenPortIsAnOSError) {

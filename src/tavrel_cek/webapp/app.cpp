@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "support/errors.hpp"
 #include "support/files.hpp"
@@ -60,10 +61,14 @@ App::App(Options o)
                      : std::function<report::CheckResult(const std::string&)>(
                            [](const std::string& path) { return report::check(path); })),
       pick_folder_(std::move(o.pick_folder)),
+      estimate_(o.estimate ? std::move(o.estimate)
+                           : std::function<std::uint64_t(const std::string&)>(check_memory)),
+      retry_delays_(std::move(o.retry_delays)),
       table_(std::make_shared<const JobTable>()),
       view_(std::make_shared<const View>()),
       last_seen_(0.0),
-      pool_(o.workers) {
+      pool_(o.workers,
+            o.memory_budget ? o.memory_budget : tavrel_common::platform::physical_memory() / 4) {
   std::string text;
   try {
     text = support::read_file(settings_file_);
@@ -100,7 +105,7 @@ std::string App::add(const std::string& src, const std::string& name, bool uploa
     table_.store(std::move(next));
   }
   std::string id = job->id;
-  pool_.submit([this, id] { run(id); });
+  pool_.submit([this, id] { run(id); }, [this, src] { return estimate_(src); });
   return id;
 }
 
@@ -127,7 +132,8 @@ void App::run(const std::string& id) {
   std::shared_ptr<Job> job;
   {
     std::lock_guard<std::recursive_mutex> lk(lock_);
-    const Job* current = table_.load()->find(id);
+    auto table = table_.load();
+    const Job* current = table->find(id);
     if (!current) return;
     job = std::make_shared<Job>(*current);
     job->status = "running";
@@ -135,14 +141,25 @@ void App::run(const std::string& id) {
   }
   std::optional<report::CheckResult> result;
   std::string message;
-  try {
-    result = check_(job->src);
-  } catch (const support::Error& e) {
-    message = failure_message(e.kind(), e.what());
-  } catch (const std::bad_alloc&) {
-    message = failure_message("MemoryError", "");
-  } catch (const std::exception& e) {
-    message = failure_message("Exception", e.what());
+  for (std::size_t attempt = 0;; ++attempt) {
+    try {
+      result = check_(job->src);
+    } catch (const support::TooManyOpenFiles&) {
+      // Nothing is known of the file yet: the machine had no descriptor to spare. Try again in
+      // a moment, and never report the file as broken for it.
+      if (attempt < retry_delays_.size()) {
+        std::this_thread::sleep_for(retry_delays_[attempt]);
+        continue;
+      }
+      message = NO_FILE_DESCRIPTOR;
+    } catch (const support::Error& e) {
+      message = failure_message(e.kind(), e.what());
+    } catch (const std::bad_alloc&) {
+      message = failure_message("MemoryError", "");
+    } catch (const std::exception& e) {
+      message = failure_message("Exception", e.what());
+    }
+    break;
   }
   auto finished = std::make_shared<Job>(*job);
   if (result) {
@@ -171,7 +188,8 @@ void App::repair() {
     std::lock_guard<std::recursive_mutex> lk(lock_);
     ticket = ++repair_ticket_;
     chosen = agencies_.load();
-    for (const auto& job : table_.load()->jobs)
+    auto table = table_.load();
+    for (const auto& job : table->jobs)
       if (job->status == "done" && job->result) done.push_back({job->id, job->name, job->result});
   }
   auto view = std::make_shared<View>();
@@ -198,8 +216,9 @@ void App::repair() {
 void App::forget(const std::string& id) {
   {
     std::lock_guard<std::recursive_mutex> lk(lock_);
+    auto table = table_.load();
     auto next = std::make_shared<JobTable>();
-    for (const auto& job : table_.load()->jobs) {
+    for (const auto& job : table->jobs) {
       bool named = id.empty() || job->id == id;
       if (named && job->status != "queued" && job->status != "running") {
         if (job->uploaded) unlink_quietly(job->src);
@@ -210,6 +229,8 @@ void App::forget(const std::string& id) {
     table_.store(std::move(next));
   }
   repair();
+  // After a clear, the memory of the results it freed goes back to the system.
+  if (id.empty()) tavrel_common::platform::release_free_memory();
 }
 
 void App::set_agencies(const std::vector<std::string>& keys) {
@@ -227,7 +248,8 @@ void App::set_agencies(const std::vector<std::string>& keys) {
 }
 
 bool App::busy() const {
-  for (const auto& job : table_.load()->jobs)
+  auto table = table_.load();
+  for (const auto& job : table->jobs)
     if (job->status == "queued" || job->status == "running") return true;
   return false;
 }
@@ -248,7 +270,8 @@ std::optional<report::CheckResult> App::shown(const std::string& id) const {
 
 std::vector<std::pair<std::string, std::pair<std::string, std::string>>> App::statuses() const {
   std::vector<std::pair<std::string, std::pair<std::string, std::string>>> out;
-  for (const auto& job : table_.load()->jobs) out.push_back({job->id, {job->status, job->message}});
+  auto table = table_.load();
+  for (const auto& job : table->jobs) out.push_back({job->id, {job->status, job->message}});
   return out;
 }
 
@@ -271,7 +294,8 @@ bool App::should_exit() const {
 
 void App::close() {
   pool_.shutdown();
-  for (const auto& job : table_.load()->jobs)
+  auto table = table_.load();
+  for (const auto& job : table->jobs)
     if (job->uploaded) unlink_quietly(job->src);
 }
 

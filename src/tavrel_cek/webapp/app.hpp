@@ -4,6 +4,8 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
@@ -14,6 +16,7 @@
 
 #include "support/json.hpp"
 #include "tavrel_cek/report/report.hpp"
+#include "tavrel_cek/webapp/published.hpp"
 #include "tavrel_cek/webapp/worker_pool.hpp"
 #include "tavrel_common/localserver/serve.hpp"
 #include "tavrel_common/localserver/served_app.hpp"
@@ -63,6 +66,16 @@ class App : public tavrel_common::localserver::ServedApp {
     std::function<report::CheckResult(const std::string&)> check;
     // The folder picker: the chosen folder, or the empty text; the system's picker when empty.
     std::function<std::string()> pick_folder;
+    // The memory that the checks running at once may take, by their estimates, in bytes; a
+    // quarter of the physical memory when 0.
+    std::uint64_t memory_budget = 0;
+    // The estimate of a check's memory, made before it starts; check_memory when empty.
+    std::function<std::uint64_t(const std::string&)> estimate;
+    // The pauses before a check that found no file descriptor free is tried again.
+    std::vector<std::chrono::milliseconds> retry_delays = {
+        std::chrono::milliseconds(100), std::chrono::milliseconds(200),
+        std::chrono::milliseconds(400), std::chrono::milliseconds(800),
+        std::chrono::milliseconds(1600)};
   };
 
   explicit App(Options options);
@@ -81,6 +94,8 @@ class App : public tavrel_common::localserver::ServedApp {
   void set_agencies(const std::vector<std::string>& keys);
   // True while a job is queued or running.
   bool busy() const;
+  // The memory that the checks running at once may take, by their estimates.
+  std::uint64_t memory_budget() const { return pool_.budget(); }
 
   // A job's fixed fields, or nothing.
   std::optional<JobInfo> job(const std::string& id) const;
@@ -130,18 +145,20 @@ class App : public tavrel_common::localserver::ServedApp {
   std::function<double()> now_;
   std::function<report::CheckResult(const std::string&)> check_;
   std::function<std::string()> pick_folder_;
+  std::function<std::uint64_t(const std::string&)> estimate_;
+  const std::vector<std::chrono::milliseconds> retry_delays_;
 
   // Serialises the changes of the job table and the reading of it for a rebuild.
   mutable std::recursive_mutex lock_;
-  std::atomic<std::shared_ptr<const JobTable>> table_;
-  std::atomic<std::shared_ptr<const std::vector<std::string>>> agencies_;
-  std::atomic<std::shared_ptr<const View>> view_;
+  Published<JobTable> table_;
+  Published<std::vector<std::string>> agencies_;
+  Published<View> view_;
   struct JobsReply {
     std::shared_ptr<const JobTable> table;
     std::shared_ptr<const View> view;
     std::string body;
   };
-  mutable std::atomic<std::shared_ptr<const JobsReply>> jobs_reply_;
+  mutable Published<JobsReply> jobs_reply_;
   // Rebuilds are numbered when they read the job table; only a newer one replaces the view.
   std::uint64_t repair_ticket_ = 0;
   std::uint64_t published_ticket_ = 0;
@@ -155,6 +172,18 @@ class App : public tavrel_common::localserver::ServedApp {
 
 // The 32 lower-case hex digits of a new random version-4 UUID.
 std::string uuid4_hex();
+
+// The memory that the check of the file will take, estimated without decoding it: the file's
+// bytes, three times them for an SVG, and for a raster image its pixels times the bytes of a pixel
+// on top, from its header; nothing for a file that is not read; UNKNOWN_MEMORY for a large raster
+// file whose header its first and last megabytes do not show, so that its check runs alone.
+inline constexpr std::uint64_t UNKNOWN_MEMORY = UINT64_MAX;
+std::uint64_t check_memory(const std::string& path);
+
+// The failure text of a check that found no file descriptor free, after its retries.
+inline constexpr char NO_FILE_DESCRIPTOR[] =
+    "Tidak bisa diperiksa: terlalu banyak file sedang terbuka di komputer ini, jadi file ini belum "
+    "dibaca. Hapus dari daftar lalu tambahkan lagi.";
 
 // The failure text of a job whose check raised an error with this kind and text.
 std::string failure_message(const std::string& kind, const std::string& text);

@@ -16,8 +16,10 @@ namespace fs = std::filesystem;
 
 std::vector<std::string> agencies_from_settings(const std::string& text) {
   std::vector<std::string> taken;
-  // A byte-order mark or bytes that are not UTF-8 make the record unreadable.
-  if (!support::starts_with(text, "\xEF\xBB\xBF") && support::is_valid_utf8(text)) {
+  // A byte-order mark or bytes that are not UTF-8 make the record unreadable, and so does a NUL
+  // byte, which the parser would take for the end of its input.
+  if (!support::starts_with(text, "\xEF\xBB\xBF") && support::is_valid_utf8(text) &&
+      text.find('\0') == std::string::npos) {
     auto doc = nlohmann::ordered_json::parse(text, nullptr, false);
     if (!doc.is_discarded() && doc.is_object() && doc.contains("agencies")) {
       const auto& a = doc["agencies"];
@@ -42,7 +44,7 @@ void App::save_settings() const {
       {{"agencies", support::json::Value(support::json::Array(chosen->begin(), chosen->end()))}});
   std::lock_guard<std::mutex> lk(save_lock_);
   try {
-    fs::create_directories(fs::path(settings_file_).parent_path());
+    support::create_private_directories(fs::path(settings_file_).parent_path().string());
     // A new file renamed over the old one: a failed or overlapping save never leaves a torn record.
     support::write_file_atomic(settings_file_, support::json::dump(record));
   } catch (const std::exception&) {

@@ -1,6 +1,7 @@
 #include "tavrel_cek/webapp/handler.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -74,6 +75,20 @@ std::string suffix_of_name(std::string_view name) {
 namespace detail {
 
 std::pair<std::string, Query> split_target(std::string_view target) {
+  // Read as a URL: an absolute target ("http://127.0.0.1:8000/api/ping") loses its scheme and its
+  // authority, which the Host check does not read; the path is what follows them.
+  size_t colon = target.find(':');
+  if (colon != std::string_view::npos && colon > 0 &&
+      std::isalpha(static_cast<unsigned char>(target[0])) &&
+      std::all_of(target.begin(), target.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+      })) {
+    target.remove_prefix(colon + 1);
+    if (support::starts_with(target, "//")) {
+      size_t end = target.find_first_of("/?#", 2);
+      target = end == std::string_view::npos ? std::string_view{} : target.substr(end);
+    }
+  }
   size_t cut = target.find_first_of("?#");
   std::string path(target.substr(0, cut));
   Query query;
@@ -173,19 +188,24 @@ void Handler::do_GET() {
 void Handler::job_route(std::string_view action, const std::string& id) {
   App& app = the_app();
   auto job = app.job(id);
-  if (!job) return error(404, kNotFound);
   if (action == "result") {
+    if (!job) return error(404, kNotFound);
     auto shown = app.shown(id);
     if (!shown) return error(404, "Belum selesai.");
     return json(report::to_json(*shown));
   }
+  // A dropped file is foreign content: opened as a document (an SVG in a tab of its own) it must
+  // not run script on the app's origin, where it could read the token and drive the API.
+  const tavrel_common::localserver::ExtraHeaders policy = {
+      {"Content-Security-Policy", std::string(FILE_POLICY)}};
+  if (!job) return error(404, kNotFound, policy);
   std::string bytes;
   try {
     bytes = support::read_file(job->src);
   } catch (const std::exception&) {
-    return error(404, "File sudah tidak ada.");
+    return error(404, "File sudah tidak ada.", policy);
   }
-  send(200, bytes, tavrel_common::localserver::image_type(job->name));
+  send(200, bytes, tavrel_common::localserver::image_type(job->name), policy);
 }
 
 void Handler::do_POST() {
@@ -233,12 +253,29 @@ void Handler::upload(const Query& query) {
   auto bytes = body(MAX_UPLOAD);
   if (!bytes || bytes->empty())
     return error(413, name + ": file kosong atau lebih besar dari 300 MB.");
-  fs::path inbox = paths().inbox;
-  fs::create_directories(inbox);
+  const std::string& inbox = paths().inbox;
   // The display name never names a file: the copy is named by a random UUID.
-  std::string copy = (inbox / (uuid4_hex() + suffix)).string();
-  support::write_file_atomic(copy, *bytes);
-  std::string id = the_app().add(copy, name, true);
+  std::string copy = (fs::path(inbox) / (uuid4_hex() + suffix)).string();
+  // A copy that cannot be stored is answered, so that the page can say why; what was written of
+  // it is gone again.
+  try {
+    support::create_private_directories(inbox);
+    support::write_file_atomic(copy, *bytes);
+  } catch (const support::DiskFull&) {
+    return error(507, name + ": " + UPLOAD_DISK_FULL);
+  } catch (const support::TooManyOpenFiles&) {
+    return error(503, name + ": " + UPLOAD_TOO_MANY_FILES);
+  } catch (const support::OSError&) {
+    return error(
+        500, name + ": file tidak bisa disimpan ke folder " + inbox + ". " + UPLOAD_NOT_WRITABLE);
+  }
+  std::string id;
+  try {
+    id = the_app().add(copy, name, true);
+  } catch (...) {
+    unlink_quietly(copy);
+    throw;
+  }
   json(Value::object({{"ok", true}, {"id", id}}));
 }
 

@@ -14,6 +14,21 @@ namespace tavrel_cek::webapp {
 // The largest upload body: 300 MB.
 inline constexpr std::int64_t MAX_UPLOAD = 314572800;
 
+// The policy of every reply of the file route: no script, no requests; inline styles and data
+// images only, so that an SVG still draws in the page's <img>.
+inline constexpr std::string_view FILE_POLICY =
+    "sandbox; default-src 'none'; img-src data:; style-src 'unsafe-inline'";
+
+// Why an upload could not be stored, after "<name>: ": a full disk (507), no file descriptor left
+// (503), and any other failure to write the inbox copy (500, after the inbox folder's name).
+inline constexpr char UPLOAD_DISK_FULL[] =
+    "file tidak bisa disimpan karena disk penuh. Kosongkan sebagian ruang disk, lalu coba lagi.";
+inline constexpr char UPLOAD_TOO_MANY_FILES[] =
+    "file tidak bisa disimpan sekarang karena terlalu banyak file sedang terbuka. Coba lagi "
+    "sebentar lagi.";
+inline constexpr char UPLOAD_NOT_WRITABLE[] =
+    "Pastikan folder itu ada dan bisa ditulis, lalu coba lagi.";
+
 // The folder of the page: tavrel_cek/webui beside the executable.
 std::string ui_dir();
 

@@ -331,9 +331,12 @@ void BaseHandler::json(const support::json::Value& data, int code) {
   send(code, support::json::dump(data), JSON_TYPE);
 }
 
-void BaseHandler::error(int code, std::string_view message) {
+void BaseHandler::error(int code, std::string_view message, const ExtraHeaders& extra) {
   if (command_ == "POST" && !read_) body(max_body());
-  json(support::json::Value::object({{"ok", false}, {"message", std::string(message)}}), code);
+  send(code,
+       support::json::dump(
+           support::json::Value::object({{"ok", false}, {"message", std::string(message)}})),
+       JSON_TYPE, extra);
 }
 
 bool BaseHandler::host_ok() const {
@@ -391,7 +394,9 @@ std::optional<std::string> BaseHandler::body(std::int64_t limit) {
 nlohmann::ordered_json BaseHandler::json_body() {
   auto raw = body(JSON_BODY_LIMIT);
   auto empty = nlohmann::ordered_json::object();
-  if (!raw || raw->empty()) return empty;
+  // The parser takes a NUL byte for the end of its input; JSON text never holds one, so a body
+  // with one is no JSON, whatever comes before it.
+  if (!raw || raw->empty() || raw->find('\0') != std::string::npos) return empty;
   auto parsed = nlohmann::ordered_json::parse(*raw, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return empty;
   return parsed;

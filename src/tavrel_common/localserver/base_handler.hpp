@@ -110,8 +110,9 @@ class BaseHandler {
             const ExtraHeaders& extra = {});
   // Writes data as a one-line JSON reply.
   void json(const support::json::Value& data, int code = 200);
-  // Reads away an unread POST body of acceptable length, then writes {"ok": false, "message": ...}.
-  void error(int code, std::string_view message);
+  // Reads away an unread POST body of acceptable length, then writes {"ok": false, "message": ...}
+  // with the extra headers.
+  void error(int code, std::string_view message, const ExtraHeaders& extra = {});
 
   // The Host names the loopback address or localhost with the bound port.
   bool host_ok() const;

@@ -58,7 +58,10 @@ std::string session_address(unsigned port, const std::string& token) {
 
 std::optional<nlohmann::json> read_record(const std::filesystem::path& file) {
   try {
-    auto parsed = nlohmann::json::parse(support::read_file(file.string()), nullptr, false);
+    std::string text = support::read_file(file.string());
+    // The parser stops at a NUL byte; JSON text holds none.
+    if (text.find('\0') != std::string::npos) return std::nullopt;
+    auto parsed = nlohmann::json::parse(text, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     return parsed;
   } catch (const std::exception&) {
@@ -106,7 +109,7 @@ bool ping(unsigned short port, const std::string& token, std::chrono::millisecon
 
 void write_record(const std::filesystem::path& file, unsigned port, const std::string& token) {
   try {
-    if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+    support::create_private_directories(file.parent_path().string());
     auto record = support::json::Value::object(
         {{"port", port}, {"token", token}, {"pid", platform::current_pid()}});
     support::write_file_atomic(file.string(), support::json::dump(record));
@@ -124,6 +127,68 @@ void remove_record_if_ours(const std::filesystem::path& file) {
   if (!n || *n != platform::current_pid()) return;
   std::error_code ec;
   std::filesystem::remove(file, ec);
+}
+
+// The page that the browser is opened on, beside the instance record: "webapp.html" for
+// "webapp.json".
+std::filesystem::path opener_page(const std::filesystem::path& instance_file) {
+  return instance_file.parent_path() / (instance_file.stem().string() + ".html");
+}
+
+// The address with every character that could end an HTML attribute or a script string
+// percent-encoded; the server decodes the query, so the token stays the same.
+std::string safe_address(const std::string& address) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : address) {
+    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                 std::string_view("-._~:/?=").find(static_cast<char>(c)) != std::string_view::npos;
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string opener_text(const std::string& address) {
+  const std::string url = safe_address(address);
+  return "<!DOCTYPE html>\n<html lang=\"id\"><head><meta charset=\"utf-8\">"
+         "<meta name=\"referrer\" content=\"no-referrer\">"
+         "<meta http-equiv=\"refresh\" content=\"0; url=" +
+         url + "\"><title>Membuka\u2026</title></head>\n<body><script>location.replace(\"" + url +
+         "\");</script><p><a href=\"" + url + "\">Lanjutkan</a></p></body></html>\n";
+}
+
+// Where the browser is sent for the session address. The address carries the session token, and
+// the argument list of the program that opens the browser is seen by every account on the
+// machine; so the browser opens a page in the product folder, readable by the user alone, that
+// forwards to the address. When that page cannot be written, the server's bare address is opened:
+// the page then asks for the session, which starting the program again gives.
+std::string opener_url(const std::filesystem::path& instance_file, const std::string& address) {
+  const std::filesystem::path page = opener_page(instance_file);
+  try {
+    support::create_private_directories(page.parent_path().string());
+    support::write_file_atomic(page.string(), opener_text(address));
+    return platform::file_url(page);
+  } catch (const std::exception&) {
+    return address.substr(0, address.find("/?")) + "/";
+  }
+}
+
+// The page goes with the server whose address it names; a page of another copy stays.
+void remove_opener_if_ours(const std::filesystem::path& instance_file, const std::string& address) {
+  const std::filesystem::path page = opener_page(instance_file);
+  try {
+    if (support::read_file(page.string()) != opener_text(address)) return;
+  } catch (const std::exception&) {
+    return;
+  }
+  std::error_code ec;
+  std::filesystem::remove(page, ec);
 }
 
 void open_quietly(const detail::ServeOptions& options, const std::string& url) {
@@ -207,7 +272,8 @@ int serve(const std::shared_ptr<ServedApp>& app, const HandlerFactory& factory,
           const std::filesystem::path& instance_file, bool open_browser, int port,
           const ServeOptions& options) {
   if (auto running = running_instance(instance_file)) {
-    if (open_browser) open_quietly(options, *running);
+    // The running copy removes the page when it stops.
+    if (open_browser) open_quietly(options, opener_url(instance_file, *running));
     return 0;
   }
   if (!app) return NO_COPY_STATUS;
@@ -233,9 +299,9 @@ int serve(const std::shared_ptr<ServedApp>& app, const HandlerFactory& factory,
   }).detach();
 
   if (open_browser) {
-    std::thread([options, url] {
+    std::thread([options, opener = opener_url(instance_file, url)] {
       std::this_thread::sleep_for(options.browser_delay);
-      open_quietly(options, url);
+      open_quietly(options, opener);
     }).detach();
   } else {
     std::ostream& out = options.out ? *options.out : std::cout;
@@ -253,6 +319,8 @@ int serve(const std::shared_ptr<ServedApp>& app, const HandlerFactory& factory,
   server->server_close();
   app->close();
   remove_record_if_ours(instance_file);
+  // Also a page that a second start wrote for this copy.
+  remove_opener_if_ours(instance_file, url);
   if (failure) std::rethrow_exception(failure);
   return 0;
 }

@@ -1,16 +1,22 @@
 #include "tavrel_common/localserver/server.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <condition_variable>
+#include <deque>
 #include <iostream>
+#include <list>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "support/errors.hpp"
 #include "tavrel_common/localserver/errors.hpp"
 #include "tavrel_common/platform/net.hpp"
+#include "tavrel_common/platform/system.hpp"
 
 namespace tavrel_common::localserver {
 
@@ -29,13 +35,86 @@ platform::SocketHandle handle_of(tcp::socket& s) {
   return static_cast<platform::SocketHandle>(s.native_handle());
 }
 
+// A connection being served, in the list of them all in the order of their arrival.
+struct Live {
+  platform::SocketHandle socket;
+  Clock::time_point since;  // when it was accepted
+  bool in_head = true;      // its request head has not come in full yet
+  bool shut_early = false;  // shut down to make room; it no longer holds a place
+};
+
+// The connections being served. The accept loop may shut one down from its own thread; a
+// connection leaves the list before its socket is closed, so the descriptor that the list names
+// is always still its own.
+struct LiveList {
+  std::mutex mutex;
+  std::condition_variable left;
+  std::list<Live> live;
+  std::size_t holding = 0;  // the connections that hold a place
+
+  std::list<Live>::iterator add(platform::SocketHandle s, Clock::time_point since) {
+    std::lock_guard lock(mutex);
+    ++holding;
+    return live.insert(live.end(), Live{s, since});
+  }
+  void head_done(std::list<Live>::iterator it) {
+    std::lock_guard lock(mutex);
+    it->in_head = false;
+  }
+  void remove(std::list<Live>::iterator it) {
+    std::lock_guard lock(mutex);
+    if (!it->shut_early) --holding;
+    live.erase(it);
+    left.notify_all();
+  }
+  std::size_t held() {
+    std::lock_guard lock(mutex);
+    return holding;
+  }
+  bool has_head_waiting() {
+    std::lock_guard lock(mutex);
+    return std::any_of(live.begin(), live.end(),
+                       [](const Live& c) { return c.in_head && !c.shut_early; });
+  }
+  // Shuts down the oldest connection whose head is still coming in, when it came before `than`;
+  // it gives up its place. False when there is none.
+  bool shut_oldest_in_head(std::optional<Clock::time_point> than) {
+    std::lock_guard lock(mutex);
+    for (auto& c : live) {
+      if (!c.in_head || c.shut_early) continue;
+      if (than && c.since >= *than) return false;
+      c.shut_early = true;
+      --holding;
+      platform::shutdown_socket(c.socket);
+      return true;
+    }
+    return false;
+  }
+  // Waits until fewer than `bound` connections hold a place (one has ended), the time is up or a
+  // stop is asked.
+  void wait_for_room(std::size_t bound, std::chrono::milliseconds limit,
+                     const std::atomic<bool>& stop) {
+    std::unique_lock lock(mutex);
+    left.wait_for(lock, limit, [&] { return holding < bound || stop; });
+  }
+};
+
+// An accepted connection that has sent nothing yet.
+struct Waiting {
+  tcp::socket socket;
+  Clock::time_point since;  // when it was accepted
+};
+
 // A request's socket, non-blocking underneath, with a time limit on every wait.
 class SocketConnection : public Connection {
  public:
-  SocketConnection(tcp::socket socket, const Server::Timeouts& timeouts)
+  SocketConnection(tcp::socket socket, const Server::Timeouts& timeouts, Clock::time_point since,
+                   LiveList& list, std::list<Live>::iterator entry)
       : socket_(std::move(socket)),
         timeouts_(timeouts),
-        head_deadline_(Clock::now() + timeouts.head) {}
+        head_deadline_(since + timeouts.head),
+        list_(list),
+        entry_(entry) {}
 
   std::size_t read_some(char* buf, std::size_t n) override {
     for (;;) {
@@ -69,7 +148,10 @@ class SocketConnection : public Connection {
     }
   }
 
-  void head_done() override { in_head_ = false; }
+  void head_done() override {
+    in_head_ = false;
+    list_.head_done(entry_);
+  }
 
   // Ends our side, reads away what the peer still sends until it closes (or the linger time is
   // over), then closes the socket.
@@ -89,6 +171,7 @@ class SocketConnection : public Connection {
           break;
       }
     }
+    list_.remove(entry_);
     socket_.close(ec);
   }
 
@@ -97,6 +180,8 @@ class SocketConnection : public Connection {
   Server::Timeouts timeouts_;
   Clock::time_point head_deadline_;
   bool in_head_ = true;
+  LiveList& list_;
+  std::list<Live>::iterator entry_;
 };
 
 void report_request_error(const tcp::endpoint& peer, const std::string& what) {
@@ -120,9 +205,10 @@ struct Server::State {
   std::mutex mutex;
   std::condition_variable changed;
   bool serving = false;
+  LiveList connections;
 
-  // Answers the accepted connection on a thread of its own.
-  static void start_request(Server& server, tcp::socket socket);
+  // Answers the connection on a thread of its own.
+  static void start_request(Server& server, Waiting waiting);
 };
 
 Server::Server(HandlerFactory factory, std::shared_ptr<ServedApp> app, int port, Timeouts timeouts)
@@ -145,6 +231,15 @@ Server::Server(HandlerFactory factory, std::shared_ptr<ServedApp> app, int port,
   acc.non_blocking(true, ec);
   if (ec) throw_socket_error(ec);
   port_ = acc.local_endpoint().port();
+  max_connections_ = timeouts.max_connections ? timeouts.max_connections
+                                              : connection_bound(platform::open_file_limit());
+}
+
+std::size_t connection_bound(std::uint64_t descriptor_limit) {
+  constexpr std::uint64_t reserve = 64, least = 8, most = 384;
+  if (descriptor_limit == 0) return most;  // no limit to tell
+  std::uint64_t bound = descriptor_limit > reserve ? (descriptor_limit - reserve) / 2 : 0;
+  return static_cast<std::size_t>(std::clamp(bound, least, most));
 }
 
 Server::~Server() = default;
@@ -170,14 +265,59 @@ void Server::serve_forever(std::chrono::milliseconds poll_interval) {
     }
   } done{st};
 
+  // Connections that have sent nothing yet, oldest first. They are watched here and get a thread
+  // of their own only once their first bytes come, so that idle connections cost no thread, and
+  // the oldest of them is closed first when the bound is reached.
+  std::deque<Waiting> waiting;
+  const auto acceptor = static_cast<platform::SocketHandle>(st.acceptor.native_handle());
+  std::vector<platform::SocketHandle> watched;
+  std::vector<bool> ready;
+
   while (!st.stop_request) {
     if (!st.acceptor.is_open()) break;
-    bool ready =
-        platform::wait_socket(static_cast<platform::SocketHandle>(st.acceptor.native_handle()),
-                              platform::SocketWait::read, poll_interval);
+    const bool full = waiting.size() + st.connections.held() >= max_connections_;
+    if (full && waiting.empty() && !st.connections.has_head_waiting()) {
+      // Every connection has sent its head: a new one waits in the backlog until one ends.
+      st.connections.wait_for_room(max_connections_, poll_interval, st.stop_request);
+      continue;
+    }
+    auto wait = poll_interval;
+    auto now = Clock::now();
+    if (!waiting.empty())
+      wait = std::clamp(std::chrono::duration_cast<std::chrono::milliseconds>(
+                            waiting.front().since + timeouts_.head - now),
+                        std::chrono::milliseconds(0), poll_interval);
+    watched.assign(1, acceptor);
+    for (auto& w : waiting) watched.push_back(handle_of(w.socket));
+    platform::wait_sockets(watched, platform::SocketWait::read, wait, ready);
     if (st.stop_request) break;
-    if (!ready) continue;
-    while (!st.stop_request) {
+
+    // Whatever has come on a waiting connection (its first bytes, or its end) goes to a thread;
+    // one that stays silent past the head time-out is closed unanswered.
+    now = Clock::now();
+    std::deque<Waiting> still;
+    for (std::size_t i = 0; i < waiting.size(); ++i) {
+      if (ready[i + 1])
+        State::start_request(*this, std::move(waiting[i]));
+      else if (now - waiting[i].since < timeouts_.head)
+        still.push_back(std::move(waiting[i]));
+    }
+    waiting.swap(still);
+
+    // New connections, while there are any to take. Room is made only for a connection that is
+    // there: the oldest connection whose head has not come in full goes, silent or not.
+    for (bool pending = ready[0]; pending && !st.stop_request;
+         pending = platform::wait_socket(acceptor, platform::SocketWait::read,
+                                         std::chrono::milliseconds(0))) {
+      if (waiting.size() + st.connections.held() >= max_connections_) {
+        auto oldest_silent = waiting.empty()
+                                 ? std::nullopt
+                                 : std::optional<Clock::time_point>(waiting.front().since);
+        if (!st.connections.shut_oldest_in_head(oldest_silent)) {
+          if (waiting.empty()) break;
+          waiting.pop_front();
+        }
+      }
       tcp::socket socket(st.io);
       boost::system::error_code ec;
       st.acceptor.accept(socket, ec);
@@ -188,21 +328,23 @@ void Server::serve_forever(std::chrono::milliseconds poll_interval) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         break;
       }
-      State::start_request(*this, std::move(socket));
+      platform::set_no_inherit(handle_of(socket));
+      socket.non_blocking(true, ec);
+      waiting.push_back({std::move(socket), Clock::now()});
     }
   }
 }
 
-void Server::State::start_request(Server& server, tcp::socket socket) {
+void Server::State::start_request(Server& server, Waiting waiting) {
+  tcp::socket socket = std::move(waiting.socket);
   boost::system::error_code ec;
-  platform::set_no_inherit(handle_of(socket));
-  socket.non_blocking(true, ec);
   socket.set_option(tcp::no_delay(true), ec);
   tcp::endpoint peer = socket.remote_endpoint(ec);
   auto self = server.shared_from_this();
+  auto entry = server.state_->connections.add(handle_of(socket), waiting.since);
   try {
-    std::thread([self, peer, s = std::move(socket)]() mutable {
-      SocketConnection conn(std::move(s), self->timeouts_);
+    std::thread([self, peer, entry, since = waiting.since, s = std::move(socket)]() mutable {
+      SocketConnection conn(std::move(s), self->timeouts_, since, self->state_->connections, entry);
       try {
         auto handler = self->factory_(HandlerContext{conn, self->app_, self->port_, self});
         handler->handle();
@@ -215,6 +357,7 @@ void Server::State::start_request(Server& server, tcp::socket socket) {
     }).detach();
   } catch (const std::exception& e) {
     // No thread for it: the connection is dropped unanswered and the server goes on.
+    server.state_->connections.remove(entry);
     report_request_error(peer, describe(e));
   }
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -35,7 +36,16 @@ struct ServerTimeouts {
   // After the reply, how long what the peer still sends is read away before the socket is
   // closed: closing over unread data resets the connection, and the peer could lose the reply.
   std::chrono::milliseconds linger{2000};
+  // How many connections are served at once; 0 for a bound well below the process's descriptor
+  // limit. When a new connection comes at the bound, the oldest one still waiting for its head is
+  // closed to make room; when every one has sent its head, the new one waits until one ends.
+  std::size_t max_connections = 0;
 };
+
+// The bound on connections served at once for a limit on open descriptors: two descriptors a
+// connection (its socket, and a file that it reads or writes), room for the rest of the process,
+// and at most 384, which keeps the descriptor numbers of a full server below 1024.
+std::size_t connection_bound(std::uint64_t descriptor_limit);
 
 class Server : public std::enable_shared_from_this<Server> {
  public:
@@ -61,6 +71,9 @@ class Server : public std::enable_shared_from_this<Server> {
   // Closes the listening socket. Requests already accepted go on on their own threads.
   void server_close();
 
+  // The bound on connections served at once.
+  std::size_t max_connections() const { return max_connections_; }
+
  private:
   struct State;
   Server(HandlerFactory factory, std::shared_ptr<ServedApp> app, int port, Timeouts timeouts);
@@ -69,6 +82,7 @@ class Server : public std::enable_shared_from_this<Server> {
   HandlerFactory factory_;
   std::shared_ptr<ServedApp> app_;
   Timeouts timeouts_;
+  std::size_t max_connections_ = 0;
   std::uint16_t port_ = 0;
 };
 

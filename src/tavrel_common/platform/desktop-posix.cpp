@@ -44,9 +44,18 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
-// A file: address of an absolute path, every byte outside the unreserved set percent-encoded,
-// so the address holds no quote, comma or blank.
-std::string file_uri(const std::filesystem::path& p) {
+std::filesystem::path absolute_path(const std::filesystem::path& p) {
+  std::error_code ec;
+  auto a = std::filesystem::absolute(p, ec);
+  return ec ? p : a;
+}
+
+}  // namespace
+
+// Every byte outside the unreserved set is percent-encoded, so the address holds no quote, comma
+// or blank.
+std::string file_url(const std::filesystem::path& file) {
+  const std::filesystem::path p = absolute_path(file);
   static const char hex[] = "0123456789ABCDEF";
   std::string out = "file://";
   for (unsigned char c : p.string()) {
@@ -62,14 +71,6 @@ std::string file_uri(const std::filesystem::path& p) {
   }
   return out;
 }
-
-std::filesystem::path absolute_path(const std::filesystem::path& p) {
-  std::error_code ec;
-  auto a = std::filesystem::absolute(p, ec);
-  return ec ? p : a;
-}
-
-}  // namespace
 
 void spawn_detached(const std::vector<std::string>& argv, bool quiet,
                     std::function<void(bool)> on_exit) {
@@ -118,7 +119,7 @@ void show_file(const std::filesystem::path& file) {
                                    "/org/freedesktop/FileManager1",
                                    "--method",
                                    "org.freedesktop.FileManager1.ShowItems",
-                                   "['" + file_uri(abs) + "']",
+                                   "['" + file_url(abs) + "']",
                                    "''"};
   try {
     spawn_detached(call, true, [folder](bool ok) {

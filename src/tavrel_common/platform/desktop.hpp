@@ -16,6 +16,9 @@ namespace tavrel_common::platform {
 void spawn_detached(const std::vector<std::string>& argv, bool quiet = false,
                     std::function<void(bool)> on_exit = {});
 
+// The file: address of a file, its absolute path percent-encoded.
+std::string file_url(const std::filesystem::path& file);
+
 // Opens the address in the user's default web browser, without waiting.
 void open_url(const std::string& url);
 

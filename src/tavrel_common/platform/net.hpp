@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <vector>
 
 namespace tavrel_common::platform {
 
@@ -15,6 +16,15 @@ enum class SocketWait { read, write };
 // Waits until the socket can be read (or accepted on) or written, or the time is up. True when it
 // is ready; an error of the wait itself counts as ready, so the next call on the socket reports it.
 bool wait_socket(SocketHandle s, SocketWait what, std::chrono::milliseconds timeout);
+
+// Waits until at least one of the sockets can be read (or accepted on) or written, or the time is
+// up; ready[i] tells whether sockets[i] is ready (an error or the peer's end counts as ready).
+void wait_sockets(const std::vector<SocketHandle>& sockets, SocketWait what,
+                  std::chrono::milliseconds timeout, std::vector<bool>& ready);
+
+// Ends both directions of the connection without closing the socket: a thread waiting on it
+// wakes up and finds it ended.
+void shutdown_socket(SocketHandle s);
 
 // Keeps the socket out of programs that the process starts (the browser must not hold the port).
 void set_no_inherit(SocketHandle s);

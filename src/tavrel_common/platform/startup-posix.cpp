@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "tavrel_common/platform/startup.hpp"
+#include "tavrel_common/platform/system.hpp"
 
 namespace tavrel_common::platform {
 
@@ -18,6 +19,7 @@ void prepare_process() {
       ::close(nul);
     }
   }
+  raise_open_file_limit();
 }
 
 }  // namespace tavrel_common::platform

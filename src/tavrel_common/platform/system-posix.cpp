@@ -1,10 +1,10 @@
 #include "tavrel_common/platform/system.hpp"
 
+#include <malloc.h>
 #include <pwd.h>
 #include <sched.h>
 #include <sys/random.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,12 +60,38 @@ std::string executable_dir() {
 
 void lower_thread_priority() {
 #ifdef __linux__
-  // The idle policy, as desktop indexers use: any ordinary thread that wakes (a request, the
-  // user's own programs) takes the processor at once, where a high nice value only shares it in
-  // smaller parts. Both belong to the thread on Linux.
+  // The batch policy: the thread keeps its fair share of the processor, so it progresses beside
+  // programs that keep every processor busy (under the idle policy it stopped altogether, and a
+  // high nice value left it a tenth), while a thread that wakes to answer the page still takes
+  // the processor from it at once. The policy belongs to the thread on Linux.
   sched_param none{};
-  if (::sched_setscheduler(0, SCHED_IDLE, &none) != 0)
-    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
+  (void)::sched_setscheduler(0, SCHED_BATCH, &none);
+#endif
+}
+
+std::uint64_t open_file_limit() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == RLIM_INFINITY) return 0;
+  return static_cast<std::uint64_t>(r.rlim_cur);
+}
+
+void raise_open_file_limit() {
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0 || r.rlim_cur == r.rlim_max) return;
+  r.rlim_cur = r.rlim_max;
+  (void)::setrlimit(RLIMIT_NOFILE, &r);
+}
+
+std::uint64_t physical_memory() {
+  long pages = ::sysconf(_SC_PHYS_PAGES);
+  long page = ::sysconf(_SC_PAGESIZE);
+  if (pages <= 0 || page <= 0) return 0;
+  return static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(page);
+}
+
+void release_free_memory() {
+#ifdef __GLIBC__
+  ::malloc_trim(0);
 #endif
 }
 

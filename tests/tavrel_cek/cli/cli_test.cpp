@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -73,6 +74,28 @@ TEST_F(Terminal, MissingFileReportsTheSystemError) {
   EXPECT_EQ(r.out, "");
   EXPECT_NE(r.err.find("No such file or directory"), std::string::npos);
   EXPECT_NE(r.err.find("gone.ai"), std::string::npos);
+  EXPECT_EQ(r.status, 1);
+}
+
+TEST_F(Terminal, WhatIsNotARegularFileIsRefusedBeforeItIsRead) {
+  // A pipe that nobody writes would keep a reader waiting; /dev/zero would never end.
+  ASSERT_EQ(::mkfifo((dir_ / "pipa.jpg").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((dir_ / "pipa.svg").c_str(), 0600), 0);
+  fs::create_symlink("/dev/zero", dir_ / "nol.png");
+  fs::create_symlink("/dev/zero", dir_ / "nol.eps");
+  fs::create_symlink("/dev/null", dir_ / "kosong.tif");
+  for (const char* name : {"pipa.jpg", "pipa.svg", "nol.png", "nol.eps", "kosong.tif"}) {
+    auto r = run_process({TAVREL_BINARY, "logo.ai", name}, dir_.string(), 20000);
+    EXPECT_EQ(r.out, kLogoReport) << name;
+    EXPECT_EQ(r.err,
+              std::string("tavrelCek: OSError: bukan file biasa (pipa, soket atau perangkat): '") +
+                  name + "'\n")
+        << name;
+    EXPECT_EQ(r.status, 1) << name;
+  }
+  fs::create_directories(dir_ / "folder.svg");
+  auto r = run({"folder.svg"});
+  EXPECT_EQ(r.err, "tavrelCek: IsADirectoryError: [Errno 21] Is a directory: 'folder.svg'\n");
   EXPECT_EQ(r.status, 1);
 }
 

@@ -27,7 +27,7 @@ using support::json::dump;
 TEST(Settings, AgencyChoiceFromTheRecord) {
   const std::vector<std::string> all = {"adobe", "shutterstock", "freepik"};
   struct Case {
-    const char* text;
+    std::string text;
     std::vector<std::string> want;
   } cases[] = {
       {"", all},
@@ -48,6 +48,7 @@ TEST(Settings, AgencyChoiceFromTheRecord) {
       {"\xEF\xBB\xBF{\"agencies\": [\"adobe\"]}", all},
       {"{\"agencies\": [\"adobe\"], \"x\": \"\xff\"}", all},
       {R"({"agencies": ["adobe")", all},
+      {std::string(R"({"agencies": ["freepik"]})") + '\0' + "x", all},
   };
   for (const auto& c : cases) EXPECT_EQ(agencies_from_settings(c.text), c.want) << c.text;
 }
@@ -253,12 +254,13 @@ TEST_F(AppTest, OneWorkerRunsTheChecksExactlyInSubmissionOrder) {
 }
 
 #ifdef __linux__
-TEST_F(AppTest, ChecksRunUnderTheIdlePolicyAndOtherThreadsKeepTheirs) {
+TEST_F(AppTest, ChecksRunUnderTheBatchPolicyAndOtherThreadsKeepTheirs) {
   App& app = make();
   checks_.open();
   for (int i = 0; i < 4; ++i) app.add(file(std::to_string(i) + ".jpg"), "a.jpg", true);
   wait_idle();
-  EXPECT_EQ(checks_.policies(), std::vector<int>(4, SCHED_IDLE));
+  // Not the idle policy, under which busy programs stop the checks altogether.
+  EXPECT_EQ(checks_.policies(), std::vector<int>(4, SCHED_BATCH));
   EXPECT_EQ(::sched_getscheduler(0), SCHED_OTHER);
 }
 #endif

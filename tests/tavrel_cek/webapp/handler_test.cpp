@@ -2,6 +2,8 @@
 #include "tavrel_cek/webapp/handler.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -10,6 +12,7 @@
 #include <thread>
 
 #include "support/files.hpp"
+#include "tavrel_cek/webapp/paths.hpp"
 #include "tavrel_common/localserver/connection.hpp"
 
 namespace tavrel_cek::webapp {
@@ -27,6 +30,31 @@ TEST(HandlerRules, QueryIsReadAsAForm) {
   EXPECT_EQ(q.count("x"), 0u);
   EXPECT_EQ(q["e"], std::vector<std::string>{"\u00e9\ufffd"});
   EXPECT_EQ(detail::split_target("/api/jobs#frag").first, "/api/jobs");
+}
+
+TEST(HandlerRules, TargetsAreSplitAsUrls) {
+  struct Case {
+    const char* target;
+    const char* path;
+    const char* k;  // the first value of the query key k, "" when absent
+  } cases[] = {
+      {"http://127.0.0.1:8000/api/ping", "/api/ping", ""},
+      {"HTTP://127.0.0.1:8000/api/jobs?k=abc#x", "/api/jobs", "abc"},
+      {"http://localhost:8000", "", ""},
+      {"http://127.0.0.1:8000?k=q", "", "q"},
+      {"web+x://h/p", "/p", ""},
+      {"a:/api/state", "/api/state", ""},
+      // No scheme: a colon after a character that cannot start one, or a name that cannot be one.
+      {"/api/upload?name=c:x.jpg", "/api/upload", ""},
+      {"1http://h/api/ping", "1http://h/api/ping", ""},
+      {"ht_tp://h/api/ping", "ht_tp://h/api/ping", ""},
+      {"//127.0.0.1:8000/api/ping", "//127.0.0.1:8000/api/ping", ""},
+  };
+  for (const auto& c : cases) {
+    auto [path, q] = detail::split_target(c.target);
+    EXPECT_EQ(path, c.path) << c.target;
+    EXPECT_EQ(q.count("k") ? q["k"].front() : "", c.k) << c.target;
+  }
 }
 
 TEST(HandlerRules, JobPathsMatchWholeIdsOnly) {
@@ -133,6 +161,55 @@ TEST_F(PickedFolder, CancelledPickerAndEmptyFolder) {
   fs::create_directories(dir_ / "empty" / "sub.jpg");
   chosen = (dir_ / "empty").string();
   EXPECT_NE(post(app, "/api/pick-folder").find("{\"ok\": true, \"count\": 0}"), std::string::npos);
+}
+
+TEST(Upload, NoFileDescriptorLeftIsAnsweredAndLeavesNothing) {
+#ifdef __SANITIZE_ADDRESS__
+  // The checks of that build open files of their own, which the limit below refuses as well.
+  GTEST_SKIP() << "the sanitizers need descriptors too";
+#endif
+  fs::path home = fs::temp_directory_path() / ("tavrel_upload_" + std::to_string(::getpid()));
+  fs::remove_all(home);
+  ::setenv("HOME", home.c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+  const std::string inbox = (home / "cache" / "tavrelCek" / "inbox").string();
+  if (paths().inbox != inbox) GTEST_SKIP() << "the inbox was fixed earlier in this process";
+  App::Options o;
+  o.token = "t";
+  o.settings_file = (home / "settings.json").string();
+  App app(std::move(o));
+  std::shared_ptr<ls::ServedApp> shared(&app, [](ls::ServedApp*) {});
+  auto upload = [&] {
+    ls::MemoryConnection conn(
+        "POST /api/upload?name=foto.jpg HTTP/1.0\r\nHost: 127.0.0.1:8000\r\nX-Tavrel-Token: "
+        "t\r\nContent-Length: 5\r\n\r\nbytes");
+    Handler h(ls::HandlerContext{conn, shared, 8000, nullptr});
+    h.handle();
+    return conn.output();
+  };
+  // From the lowest free descriptor on, none can be made while the upload is stored.
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  int lowest = ::dup(0);
+  ASSERT_GE(lowest, 0);
+  ::close(lowest);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(lowest);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::string refused = upload();
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_EQ(refused.substr(0, refused.find("\r\n")), "HTTP/1.0 503 Service Unavailable");
+  EXPECT_NE(refused.find("\r\n\r\n{\"ok\": false, \"message\": \"foto.jpg: file tidak bisa "
+                         "disimpan sekarang karena terlalu banyak file sedang terbuka. Coba lagi "
+                         "sebentar lagi.\"}"),
+            std::string::npos)
+      << refused;
+  EXPECT_TRUE(fs::is_empty(inbox));
+  std::string stored = upload();
+  EXPECT_NE(stored.find("{\"ok\": true, \"id\": "), std::string::npos) << stored;
+  app.close();
+  app.join();
+  fs::remove_all(home);
 }
 
 }  // namespace

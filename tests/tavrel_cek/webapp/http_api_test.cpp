@@ -1,17 +1,26 @@
 // The HTTP API of browser mode, over a real socket against the built program.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <thread>
 
 #include "common/http_client.hpp"
+#include "support/files.hpp"
 #include "support/regex.hpp"
 
 extern char** environ;
@@ -39,9 +48,20 @@ class BrowserMode : public ::testing::Test {
       wait_exit();
     }
     fs::remove_all(home_);
+    fs::remove_all(fake_bin());
   }
 
-  void start() {
+  // The environment of the program: its own home folder, and the stand-in programs of fake_bin()
+  // first on the search path.
+  std::vector<std::string> environment() const {
+    return {"HOME=" + home_.string(), "XDG_CACHE_HOME=" + (home_ / "cache").string(),
+            "PATH=" + fake_bin().string() + ":/usr/bin:/bin"};
+  }
+  fs::path fake_bin() const { return home_.parent_path() / (home_.filename().string() + "_bin"); }
+
+  // Starts `tavrelCek web --no-browser` and reads the session address it prints; with the browser,
+  // starts `tavrelCek web` and reads the address from the instance record.
+  void start(bool browser = false) {
     int out[2];
     ASSERT_EQ(pipe(out), 0);
     posix_spawn_file_actions_t fa;
@@ -49,18 +69,51 @@ class BrowserMode : public ::testing::Test {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, out[1], 1);
     posix_spawn_file_actions_addclose(&fa, out[0]);
-    std::vector<std::string> env_s = {"HOME=" + home_.string(),
-                                      "XDG_CACHE_HOME=" + (home_ / "cache").string(),
-                                      "PATH=/usr/bin:/bin"};
+    std::vector<std::string> env_s = environment();
     std::vector<char*> env;
     for (auto& e : env_s) env.push_back(e.data());
     env.push_back(nullptr);
-    std::string bin = TAVREL_BINARY;
-    char a0[] = "tavrelCek", a1[] = "web", a2[] = "--no-browser";
-    char* argv[] = {a0, a1, a2, nullptr};
-    ASSERT_EQ(posix_spawn(&pid_, bin.c_str(), &fa, nullptr, argv, env.data()), 0);
+    // The program, or a wrapper (given as its path and arguments) that ends by running it.
+    std::vector<std::string> args = wrapper_;
+    args.insert(args.end(), {TAVREL_BINARY, "web"});
+    if (!browser) args.push_back("--no-browser");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (file_limit_.rlim_max == 0) {
+      ASSERT_EQ(posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), env.data()), 0);
+    } else {
+      // Started under the descriptor limit that the test gives it.
+      pid_ = fork();
+      ASSERT_GE(pid_, 0);
+      if (pid_ == 0) {
+        setrlimit(RLIMIT_NOFILE, &file_limit_);
+        int nul = open("/dev/null", O_RDONLY);
+        dup2(nul, 0);
+        dup2(out[1], 1);
+        close(out[0]);
+        execve(argv[0], argv.data(), env.data());
+        _exit(127);
+      }
+    }
     posix_spawn_file_actions_destroy(&fa);
     close(out[1]);
+    out_fd_ = out[0];
+    if (browser) {
+      nlohmann::json record;
+      for (int i = 0; i < 500 && record.is_null(); ++i) {
+        try {
+          record = nlohmann::json::parse(
+              support::read_file((home_ / "tavrelCek" / "webapp.json").string()));
+        } catch (...) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      }
+      ASSERT_TRUE(record.is_object());
+      port_ = record["port"].get<int>();
+      token_ = record["token"].get<std::string>();
+      return;
+    }
     std::string line;
     pollfd p{out[0], POLLIN, 0};
     while (line.find('\n') == std::string::npos && poll(&p, 1, 10000) > 0) {
@@ -69,7 +122,6 @@ class BrowserMode : public ::testing::Test {
       if (n <= 0) break;
       line.append(buf, static_cast<size_t>(n));
     }
-    out_fd_ = out[0];
     auto m = support::Regex(R"re(^http://127\.0\.0\.1:(\d+)/\?k=([A-Za-z0-9_-]{32})\n$)re")
                  .match_at(line);
     ASSERT_TRUE(m) << line;
@@ -134,6 +186,8 @@ class BrowserMode : public ::testing::Test {
   }
 
   fs::path home_;
+  std::vector<std::string> wrapper_;
+  rlimit file_limit_{0, 0};  // none given when 0
   pid_t pid_ = -1;
   int out_fd_ = -1;
   int port_ = 0;
@@ -174,6 +228,13 @@ TEST_F(BrowserMode, PageIconAndTheRefusalsOfEveryRequest) {
       post("/api/clear", "", "Origin: http://127.0.0.1:" + std::to_string(port_) + "\r\n").body,
       R"({"ok": true})");
   EXPECT_EQ(get("/api/ping").body, R"({"ok": true})");
+  // An absolute target names its path after the authority; the Host header is checked as ever.
+  std::string absolute = "http://127.0.0.1:" + std::to_string(port_) + "/api/ping";
+  EXPECT_EQ(get(absolute).body, R"({"ok": true})");
+  expect_error(
+      testing_support::http_raw(port_, "GET " + absolute + " HTTP/1.0\r\nHost: evil.example\r\n" +
+                                           token_header() + "\r\n"),
+      400, "Alamat tidak dikenal.");
   HttpReply del = http(port_, "DELETE", "/api/jobs", token_header());
   EXPECT_EQ(del.status, 501);
 }
@@ -203,6 +264,150 @@ TEST_F(BrowserMode, UploadsAreRefusedByNameAndSize) {
   EXPECT_TRUE(inbox().empty());
 }
 
+TEST_F(BrowserMode, AnUploadThatCannotBeStoredIsAnsweredAndLeavesNothing) {
+  // The inbox cannot be made: a file stands where its folder should be.
+  fs::create_directories(home_ / "cache");
+  std::ofstream(home_ / "cache" / "tavrelCek") << "x";
+  std::string inbox_dir = (home_ / "cache" / "tavrelCek" / "inbox").string();
+  expect_error(post("/api/upload?name=foto.jpg", "bytes"), 500,
+               "foto.jpg: file tidak bisa disimpan ke folder " + inbox_dir +
+                   ". Pastikan folder itu ada dan bisa ditulis, lalu coba lagi.");
+  fs::remove(home_ / "cache" / "tavrelCek");
+  upload("foto.jpg", "bytes");
+  EXPECT_EQ(inbox().size(), 1u);
+}
+
+TEST_F(BrowserMode, AnUploadOnAFullDiskIsAnsweredAndLeavesNothing) {
+  // The program in a mount namespace of its own, its cache folder a small file system.
+  if (std::system("unshare -rm true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no mount namespace for an unprivileged user here";
+  post("/api/quit");
+  wait_exit();
+  fs::create_directories(home_ / "cache");
+  wrapper_ = {"/usr/bin/unshare",
+              "-rm",
+              "/bin/sh",
+              "-c",
+              "mount -t tmpfs -o size=256k tmpfs \"$0\" && exec \"$@\"",
+              (home_ / "cache").string()};
+  start();
+  std::string small = upload("kecil.jpg", std::string(1000, 'k'));
+  EXPECT_FALSE(small.empty());
+  expect_error(post("/api/upload?name=besar.jpg", std::string(600000, 'b')), 507,
+               "besar.jpg: file tidak bisa disimpan karena disk penuh. Kosongkan sebagian ruang "
+               "disk, lalu coba lagi.");
+  // Only the copy that was stored, seen from inside the namespace.
+  EXPECT_NE(get("/api/jobs").body.find("kecil.jpg"), std::string::npos);
+  EXPECT_EQ(get("/api/jobs").body.find("besar.jpg"), std::string::npos);
+  std::string listing;
+  FILE* p = popen(("nsenter -t " + std::to_string(pid_) + " -U -m --preserve-credentials ls -a '" +
+                   (home_ / "cache" / "tavrelCek" / "inbox").string() + "'")
+                      .c_str(),
+                  "r");
+  char buf[256];
+  while (p && fgets(buf, sizeof buf, p)) listing += buf;
+  if (p) pclose(p);
+  EXPECT_EQ(std::count(listing.begin(), listing.end(), '\n'), 3) << listing;  // ".", ".." and one
+}
+
+// A connection to 127.0.0.1:port that has sent nothing; -1 when it could not be made.
+int idle_connection(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
+  if (fd >= 0) ::close(fd);
+  return -1;
+}
+
+// The soft and hard limits on open descriptors of a running process.
+std::pair<std::string, std::string> file_limits_of(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/limits");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Max open files", 0) != 0) continue;
+    std::istringstream words(line.substr(14));
+    std::string soft, hard;
+    words >> soft >> hard;
+    return {soft, hard};
+  }
+  return {};
+}
+
+TEST_F(BrowserMode, StartUpRaisesTheSoftDescriptorLimitToTheHardOne) {
+  rlimit mine{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &mine), 0);
+  if (mine.rlim_max < 512 || mine.rlim_max == RLIM_INFINITY) GTEST_SKIP() << "hard limit too low";
+  post("/api/quit");
+  wait_exit();
+  file_limit_ = {256, mine.rlim_max};
+  start();
+  EXPECT_EQ(file_limits_of(pid_),
+            std::make_pair(std::to_string(mine.rlim_max), std::to_string(mine.rlim_max)));
+}
+
+TEST_F(BrowserMode, UnderALowDescriptorLimitIdleConnectionsMakeRoomAndUploadsComeThrough) {
+  // This process holds the other ends: it needs more descriptors than the program may have.
+  rlimit mine{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &mine), 0);
+  if (mine.rlim_max != RLIM_INFINITY && mine.rlim_max < 1200) GTEST_SKIP() << "hard limit too low";
+  rlimit raised = mine;
+  raised.rlim_cur = mine.rlim_max == RLIM_INFINITY ? 4096 : std::min<rlim_t>(mine.rlim_max, 4096);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  post("/api/quit");
+  wait_exit();
+  file_limit_ = {128, 128};
+  start();
+  ASSERT_EQ(file_limits_of(pid_), std::make_pair(std::string("128"), std::string("128")));
+
+  // Uploads whose heads have come and whose bodies are still on the way.
+  std::vector<int> uploads;
+  const std::string body(400, 'u');
+  for (int i = 0; i < 20; ++i) {
+    int fd = idle_connection(port_);
+    ASSERT_GE(fd, 0);
+    std::string head = "POST /api/upload?name=u" + std::to_string(i) +
+                       ".ai HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n" +
+                       token_header() + "Content-Length: 400\r\n\r\n" + body.substr(0, 100);
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(head.size()));
+    uploads.push_back(fd);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Far more idle connections than the program has descriptors.
+  std::vector<int> idle;
+  for (int i = 0; i < 1000; ++i) {
+    int fd = idle_connection(port_);
+    if (fd >= 0) idle.push_back(fd);
+  }
+  EXPECT_GT(idle.size(), 900u);
+  // A real request is answered long before an idle connection would time out (30 s).
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(get("/api/ping").body, R"({"ok": true})");
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
+  // The uploads in flight were not dropped to make that room.
+  for (int fd : uploads) {
+    ASSERT_EQ(::send(fd, body.data() + 100, 300, MSG_NOSIGNAL), 300);
+    ::shutdown(fd, SHUT_WR);
+    std::string reply;
+    char buf[4096];
+    timeval limit{20, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;)
+      reply.append(buf, static_cast<size_t>(n));
+    EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply;
+    ::close(fd);
+  }
+  for (int fd : idle) ::close(fd);
+  std::string rows = wait_done();
+  size_t jobs = 0;
+  for (size_t p = rows.find("\"id\": "); p != std::string::npos; p = rows.find("\"id\": ", p + 1))
+    ++jobs;
+  EXPECT_EQ(jobs, 20u);
+  setrlimit(RLIMIT_NOFILE, &mine);
+}
+
 TEST_F(BrowserMode, AnUploadOfExactlyTheLimitIsAccepted) {
   std::string id = upload("besar.ai", std::string(314572800, '\0'));
   std::string rows = wait_done();
@@ -228,6 +433,13 @@ TEST_F(BrowserMode, AnUploadStaysInsideTheInboxUnderARandomName) {
   EXPECT_EQ(file.status, 200);
   EXPECT_EQ(file.body, "not an image");
   EXPECT_EQ(file.header("Content-Type"), "image/jpeg");
+  // Whatever a dropped file holds, opened as a document it runs nothing.
+  const std::string policy =
+      "sandbox; default-src 'none'; img-src data:; style-src 'unsafe-inline'";
+  EXPECT_EQ(file.header("Content-Security-Policy"), policy);
+  EXPECT_EQ(file.header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(get("/api/file/000000000000").header("Content-Security-Policy"), policy);
+  EXPECT_EQ(get("/api/result/" + id).header("Content-Security-Policy"), "");
 
   std::string upper = id;
   for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -271,6 +483,9 @@ TEST_F(BrowserMode, ResultsCsvAgenciesAndClear) {
             R"({"ok": true, "agencies": ["adobe", "shutterstock", "freepik"]})");
   EXPECT_EQ(post("/api/agencies", R"({"agencies": []})").body,
             R"({"ok": true, "agencies": ["adobe", "shutterstock", "freepik"]})");
+  // Valid JSON followed by a NUL byte and more is no JSON.
+  EXPECT_EQ(post("/api/agencies", std::string(R"({"agencies": ["adobe"]})") + '\0' + "rest").body,
+            R"({"ok": true, "agencies": ["adobe", "shutterstock", "freepik"]})");
   EXPECT_EQ(post("/api/agencies", R"({"agencies": ["freepik", "x", "adobe"]})").body,
             R"({"ok": true, "agencies": ["adobe", "freepik"]})");
   std::ifstream settings(home_ / "tavrelCek" / "settings.json");
@@ -313,6 +528,107 @@ TEST_F(BrowserMode, ASecondStartHandsOverAndTheChoiceSurvivesARestart) {
   EXPECT_EQ(wait_exit(), 0);
   start();
   EXPECT_NE(get("/api/state").body.find(R"("agencies": ["shutterstock"])"), std::string::npos);
+}
+
+// Every argument list that a stand-in program on the search path was started with, one list per
+// start: the program writes its arguments, each ended by a NUL, to a file of its own.
+void write_fake(const fs::path& bin, const std::string& name) {
+  fs::create_directories(bin);
+  auto p = bin / name;
+  std::string base = "'" + (bin / name).string() + ".'$$";  // one file per start
+  std::ofstream(p) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > " << base << "'.tmp'\n/bin/mv " << base
+                   << "'.tmp' " << base << "'.args'\n";
+  ::chmod(p.c_str(), 0755);
+}
+
+bool eventually(const std::function<bool()>& cond) {
+  for (int i = 0; i < 500; ++i) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return cond();
+}
+
+std::vector<std::vector<std::string>> started_with(const fs::path& bin, const std::string& name) {
+  std::vector<std::vector<std::string>> all;
+  for (const auto& e : fs::directory_iterator(bin)) {
+    std::string f = e.path().filename().string();
+    if (f.rfind(name + ".", 0) != 0 || e.path().extension() != ".args") continue;
+    std::vector<std::string> args(1);
+    for (char c : support::read_file(e.path().string())) {
+      if (c == '\0')
+        args.emplace_back();
+      else
+        args.back().push_back(c);
+    }
+    args.pop_back();
+    all.push_back(args);
+  }
+  return all;
+}
+
+fs::perms mode_of(const fs::path& p) {
+  return fs::status(p).permissions() & fs::perms::all;
+}
+
+TEST_F(BrowserMode, WhatItWritesIsTheUsersAloneAndNoArgumentListCarriesTheToken) {
+  post("/api/quit");
+  wait_exit();
+  fs::remove_all(home_);
+  fs::create_directories(home_);
+  write_fake(fake_bin(), "xdg-open");
+  // With nothing masked, the modes are the ones the program asks for.
+  mode_t old_mask = ::umask(0);
+  start(true);
+  ::umask(old_mask);
+  ASSERT_GT(pid_, 0);
+
+  std::string id = upload("foto.jpg", "not an image");
+  wait_done();
+  post("/api/agencies", R"({"agencies": ["adobe"]})");
+  fs::path product = home_ / "tavrelCek";
+  fs::path inbox_dir = home_ / "cache" / "tavrelCek" / "inbox";
+  const auto dir_mode = fs::perms::owner_all;
+  const auto file_mode = fs::perms::owner_read | fs::perms::owner_write;
+  for (const fs::path& d : {product, home_ / "cache", home_ / "cache" / "tavrelCek", inbox_dir})
+    EXPECT_EQ(mode_of(d), dir_mode) << d;
+  for (const char* f : {"webapp.json", "settings.json", "webapp.html"})
+    EXPECT_EQ(mode_of(product / f), file_mode) << f;
+  ASSERT_EQ(inbox().size(), 1u);
+  EXPECT_EQ(mode_of(inbox_dir / inbox().front()), file_mode);
+
+  // The browser is opened on the page, which forwards to the session address.
+  ASSERT_TRUE(eventually([&] { return !started_with(fake_bin(), "xdg-open").empty(); }));
+  std::string page_url = "file://" + (product / "webapp.html").string();
+  EXPECT_EQ(started_with(fake_bin(), "xdg-open"),
+            (std::vector<std::vector<std::string>>{{page_url}}));
+  std::string session = "http://127.0.0.1:" + std::to_string(port_) + "/?k=" + token_;
+  EXPECT_NE(support::read_file((product / "webapp.html").string()).find("url=" + session + "\""),
+            std::string::npos);
+
+  // A second start hands over to this copy the same way.
+  std::vector<std::string> env_s = environment();
+  std::vector<char*> env;
+  for (auto& e : env_s) env.push_back(e.data());
+  env.push_back(nullptr);
+  std::string bin = TAVREL_BINARY;
+  char a0[] = "tavrelCek";
+  char* argv[] = {a0, nullptr};
+  pid_t second = -1;
+  ASSERT_EQ(posix_spawn(&second, bin.c_str(), nullptr, nullptr, argv, env.data()), 0);
+  int st = 0;
+  ASSERT_EQ(waitpid(second, &st, 0), second);
+  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  ASSERT_TRUE(eventually([&] { return started_with(fake_bin(), "xdg-open").size() == 2; }));
+  for (const auto& args : started_with(fake_bin(), "xdg-open")) {
+    EXPECT_EQ(args, std::vector<std::string>{page_url});
+    for (const auto& a : args) EXPECT_EQ(a.find(token_), std::string::npos) << a;
+  }
+
+  EXPECT_EQ(post("/api/quit").body, R"({"ok": true})");
+  EXPECT_EQ(wait_exit(), 0);
+  EXPECT_FALSE(fs::exists(product / "webapp.html"));
+  EXPECT_FALSE(fs::exists(product / "webapp.json"));
 }
 
 }  // namespace
