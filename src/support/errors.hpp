@@ -120,6 +120,19 @@ class UnidentifiedImageError : public OSError {
       : OSError(ErrorKind::unidentified_image, m) {}
 };
 
+// The system ran out of file descriptors (EMFILE, ENFILE): nothing is wrong with the file, and the
+// same call may succeed a moment later. Its kind and text are those of any other OSError.
+class TooManyOpenFiles : public OSError {
+ public:
+  explicit TooManyOpenFiles(const std::string& message) : OSError(message) {}
+};
+
+// The file system is full, or the user's quota is (ENOSPC, EDQUOT).
+class DiskFull : public OSError {
+ public:
+  explicit DiskFull(const std::string& message) : OSError(message) {}
+};
+
 // An OSError with the system's description of errno, in the form
 // "[Errno 2] No such file or directory: 'photo.jpg'".
 [[noreturn]] void throw_os_error(int err, const std::string& path);

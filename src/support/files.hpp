@@ -10,19 +10,6 @@
 
 namespace support {
 
-// The system ran out of file descriptors (EMFILE, ENFILE): nothing is wrong with the file, and the
-// same call may succeed a moment later. Its kind and text are those of any other OSError.
-class TooManyOpenFiles : public OSError {
- public:
-  explicit TooManyOpenFiles(const std::string& message) : OSError("OSError", message) {}
-};
-
-// The file system is full, or the user's quota is (ENOSPC, EDQUOT).
-class DiskFull : public OSError {
- public:
-  explicit DiskFull(const std::string& message) : OSError("OSError", message) {}
-};
-
 // The file's bytes. Only a regular file is read: a folder fails with IsADirectoryError, and a
 // pipe, socket or device (which could block or never end) with an OSError, both before anything
 // is read. Fails with an OSError that names the path and the system's reason.

@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "support/file_names.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
 #include "tavrel_cek/raster/decode/image.hpp"
@@ -72,7 +73,7 @@ std::uint64_t check_memory(const std::string& path) {
     return 0;  // the check fails at once
   }
   auto bytes = static_cast<std::uint64_t>(size);
-  const std::string suffix = support::lower(report::suffix_of(path));
+  const std::string suffix = support::lower(support::suffix(support::last_component(path)));
   if (suffix == ".ai") return 0;  // judged without being read
   if (suffix == ".svg") return 3 * bytes;
   if (!report::RASTER_EXT().count(suffix)) return bytes;
