@@ -1,6 +1,7 @@
 // Unicode text helpers. Texts are UTF-8 in std::string. White space, digits and lower-casing are
-// meant in the Unicode sense: the white-space set is the one of str.isspace in the Unicode
-// standard's bidirectional classes WS, B, S and the category Zs; digits are category Nd.
+// meant in the Unicode sense: white space is every code point of the bidirectional classes WS, B
+// and S or of the category Zs (the ASCII controls 09-0D and 1C-1F among them); digits are
+// category Nd.
 #pragma once
 
 #include <cstdint>
