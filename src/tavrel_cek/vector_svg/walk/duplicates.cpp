@@ -185,8 +185,9 @@ std::string collapse_space(std::string_view s) {
   out.reserve(s.size());
   bool in_run = false;
   for (size_t i = 0; i < s.size();) {
-    size_t next = i + 1;
     const auto c = static_cast<unsigned char>(s[i]);
+    // A character of several bytes is decoded from its first byte on.
+    size_t next = c < 0x80 ? i + 1 : i;
     const bool space =
         c < 0x80 ? support::is_space(c) : support::is_space(support::next_code_point(s, next));
     if (space) {

@@ -37,6 +37,9 @@ TEST(SvgDuplicates, KeysOfDocuments) {
        "shapes=2 subpaths=2 anchors=4 open_filled=2 duplicates=1"},
       {"a leading blank makes a difference", "<path d=\"M0 0 L10 10\"/><path d=\" M0 0 L10 10\"/>",
        "shapes=2 subpaths=2 anchors=4 open_filled=2"},
+      {"Unicode white space is white space",
+       "<path d=\"M0 0 L10 10\"/><path d=\"M0\u00a00\u3000L10\u2003 10\"/>",
+       "shapes=2 subpaths=2 anchors=4 open_filled=2 duplicates=1"},
       {"point lists too", "<polygon points=\"0,0 5,5 0,5\"/><polygon points=\"0,0  5,5\t0,5\"/>",
        "shapes=2 subpaths=2 anchors=6 duplicates=1"},
       {"other shapes compare all their attributes, in any order",
@@ -77,6 +80,9 @@ TEST(SvgDuplicates, WhiteSpaceRunsOfGeometryTexts) {
       {"M0 0", "M0 0"},
       {"M0  0", "M0 0"},
       {" \t\n\r M0", " M0"},
+      {"M0\u00a0\u3000\u20030", "M0 0"},  // Unicode white space, of two and three bytes
+      {"\u00a0", " "},
+      {"\u00e9\u00a0\u00e9", "\u00e9 \u00e9"},
       {"caf\u00e9 0", "caf\u00e9 0"},
       {"\x01x", "\x01x"},
       {"1234567 8 0", "1234567 8 0"},  // blanks on both sides of an eight-byte boundary
