@@ -13,30 +13,28 @@ constexpr std::size_t kLargestBlock = 4 * 1024 * 1024;
 
 }  // namespace
 
-void* ElementStore::allocate_block(std::size_t bytes, std::size_t align) {
+char* ElementStore::allocate_block(std::size_t n) {
   block_size_ = block_size_ ? std::min(2 * block_size_, kLargestBlock) : kFirstBlock;
   // A request too large for a block gets a block of its own; the current one stays in use.
-  const std::size_t need = bytes + align;
-  if (need > block_size_ / 2) {
-    blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(need));
-    std::byte* b = blocks_.back().get();
-    return b + (align - reinterpret_cast<std::uintptr_t>(b) % align) % align;
+  if (n > block_size_ / 2) {
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(n));
+    return blocks_.back().get();
   }
-  blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(block_size_));
+  blocks_.push_back(std::make_unique_for_overwrite<char[]>(block_size_));
   next_ = blocks_.back().get();
   left_ = block_size_;
-  return allocate(bytes, align);
+  return allocate(n);
 }
 
 std::string_view ElementStore::copy(std::string_view s) {
   if (s.empty()) return {};
-  char* p = static_cast<char*>(allocate(s.size(), 1));
+  char* p = allocate(s.size());
   std::memcpy(p, s.data(), s.size());
   return {p, s.size()};
 }
 
 std::string_view ElementStore::copy(char prefix, std::string_view s) {
-  char* p = static_cast<char*>(allocate(s.size() + 1, 1));
+  char* p = allocate(s.size() + 1);
   p[0] = prefix;
   std::memcpy(p + 1, s.data(), s.size());
   return {p, s.size() + 1};

@@ -1,15 +1,12 @@
 // One element of a parsed XML document as the measurer reads it: the node type of the SVG
 // measurer's tree (which keeps its elements in a compact form and hands out one such read at a
-// time), and the store that holds texts.
+// time), and a store for texts.
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
-#include <new>
 #include <span>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -39,24 +36,13 @@ inline const std::string_view* Element::get(std::string_view name) const {
   return nullptr;
 }
 
-// Storage for texts and small records that live together, carved out of a few large blocks and
-// freed together with the store: one allocation each would make a good part of reading a large
-// drawing.
+// Storage for texts that live together, carved out of a few large blocks and freed together with
+// the store: one allocation each would make a good part of reading a large drawing.
 class ElementStore {
  public:
   ElementStore() = default;
   ElementStore(ElementStore&&) noexcept = default;
   ElementStore& operator=(ElementStore&&) noexcept = default;
-
-  // Room for n value-initialised objects of a type that needs no destructor.
-  template <class T>
-  T* make(std::size_t n = 1) {
-    static_assert(std::is_trivially_destructible_v<T>);
-    void* p = allocate(n * sizeof(T), alignof(T));
-    T* first = static_cast<T*>(p);
-    for (std::size_t i = 0; i < n; ++i) ::new (static_cast<void*>(first + i)) T();
-    return first;
-  }
 
   // A copy of s that lives as long as the store.
   std::string_view copy(std::string_view s);
@@ -64,18 +50,17 @@ class ElementStore {
   std::string_view copy(char prefix, std::string_view s);
 
  private:
-  void* allocate(std::size_t bytes, std::size_t align) {
-    const std::size_t pad = (align - reinterpret_cast<std::uintptr_t>(next_) % align) % align;
-    if (pad + bytes > left_) return allocate_block(bytes, align);
-    void* p = next_ + pad;
-    next_ += pad + bytes;
-    left_ -= pad + bytes;
+  char* allocate(std::size_t n) {
+    if (n > left_) return allocate_block(n);
+    char* p = next_;
+    next_ += n;
+    left_ -= n;
     return p;
   }
-  void* allocate_block(std::size_t bytes, std::size_t align);
+  char* allocate_block(std::size_t n);
 
-  std::vector<std::unique_ptr<std::byte[]>> blocks_;
-  std::byte* next_ = nullptr;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;
   std::size_t left_ = 0;
   std::size_t block_size_ = 0;
 };

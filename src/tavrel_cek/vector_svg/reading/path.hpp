@@ -86,7 +86,8 @@ class Tokens {
           kind_ = kNumber;
           // A comma or blank after a number, which the next scan would pass over, is passed
           // over here without a branch: which of them follows is as good as random.
-          if (end < s_.size()) end += (s_[end] == ',') | (s_[end] == ' ');
+          if (end < s_.size())
+            end += static_cast<size_t>(s_[end] == ',') | static_cast<size_t>(s_[end] == ' ');
           pos_ = end;
           return;
         }

@@ -93,7 +93,7 @@ struct ClassNames {
 
 }  // namespace
 
-CssIndex::CssIndex(const CssRules& rules) : rules_(&rules), presentation_(rules.size()) {
+CssIndex::CssIndex(const CssRules& rules) : presentation_(rules.size()) {
   for (size_t k = 0; k < rules.size(); ++k) {
     std::string_view sel = rules[k].selector;
     type_[sel].push_back(k);

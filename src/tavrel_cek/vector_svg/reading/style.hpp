@@ -28,14 +28,13 @@ struct CssRule {
 using CssRules = std::vector<CssRule>;
 
 // A rule list indexed by selector for matching many elements: type, class and id rules found by
-// lookup instead of a walk over every rule. It refers to the list, which must outlive it
-// unchanged.
+// lookup instead of a walk over every rule. It refers to the selectors and values of the list,
+// which must outlive it unchanged.
 class CssIndex {
  public:
   using Positions = std::vector<std::size_t>;  // places in the list, ascending
 
   explicit CssIndex(const CssRules& rules);
-  const CssRules& rules() const { return *rules_; }
   // The rules whose selector is exactly `selector`.
   const Positions* type_rules(std::string_view selector) const;
   // The rules whose selector is "." followed by `name`.
@@ -71,7 +70,6 @@ class CssIndex {
     support::FlatIndex<std::size_t> index_;
   };
 
-  const CssRules* rules_;
   Names type_, class_, id_;
   std::vector<std::vector<Entry>> presentation_;
 };

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,32 +22,26 @@ TEST(Element, AttributeLookupIsExactAndTakesTheFirst) {
   EXPECT_EQ(el.get(""), nullptr);
 }
 
-// Texts and records stay where they were put while the store grows, in blocks and beside them.
+// Texts stay where they were put while the store grows, in blocks and beside them.
 TEST(ElementStore, KeepsEverythingInPlace) {
   ElementStore store;
   std::vector<std::string_view> texts;
-  std::vector<Element::Attribute*> elements;
   const std::string big(3 * 1024 * 1024, 'x');
   for (int i = 0; i < 20000; ++i) {
     texts.push_back(store.copy(std::to_string(i)));
     if (i % 1000 == 0) texts.push_back(store.copy(big.substr(0, static_cast<size_t>(i) * 100)));
-    auto* e = store.make<Element::Attribute>();
-    e->first = texts.back();
-    elements.push_back(e);
-    auto* pairs = store.make<Element::Attribute>(3);
-    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(pairs) % alignof(Element::Attribute), 0u);
+    texts.push_back(store.copy('{', std::to_string(i) + "}a"));
   }
   texts.push_back(store.copy(big));
-  EXPECT_EQ(store.copy('{', "ns}a"), "{ns}a");
   EXPECT_EQ(store.copy(""), "");
+  EXPECT_EQ(store.copy('x', ""), "x");
   size_t k = 0;
   for (int i = 0; i < 20000; ++i) {
     EXPECT_EQ(texts[k++], std::to_string(i));
     if (i % 1000 == 0) {
       EXPECT_EQ(texts[k++], big.substr(0, static_cast<size_t>(i) * 100));
     }
-    EXPECT_EQ(elements[static_cast<size_t>(i)]->first, texts[k - 1]);
-    EXPECT_TRUE(elements[static_cast<size_t>(i)]->second.empty());
+    EXPECT_EQ(texts[k++], "{" + std::to_string(i) + "}a");
   }
   EXPECT_EQ(texts.back(), big);
   // Moving the store moves nothing that it holds.

@@ -24,9 +24,10 @@ inline void PrintTo(const Point& p, std::ostream* os) {
 
 namespace tavrel_cek::vector_svg::testing {
 
-// An element built by hand, with the store that holds its texts.
+// An element built by hand, with what holds its texts.
 struct OwnedElement {
   ElementStore store;
+  std::vector<Element::Attribute> attrs;
   Element el;
   operator const Element&() const { return el; }
 };
@@ -35,12 +36,9 @@ inline OwnedElement element(std::string_view tag,
                             const std::vector<std::pair<std::string, std::string>>& attrs = {}) {
   OwnedElement o;
   o.el.tag = o.store.copy(tag);
-  if (!attrs.empty()) {
-    Element::Attribute* a = o.store.make<Element::Attribute>(attrs.size());
-    for (size_t i = 0; i < attrs.size(); ++i)
-      a[i] = {o.store.copy(attrs[i].first), o.store.copy(attrs[i].second)};
-    o.el.attrs = {a, attrs.size()};
-  }
+  for (const auto& [name, value] : attrs)
+    o.attrs.emplace_back(o.store.copy(name), o.store.copy(value));
+  o.el.attrs = o.attrs;
   return o;
 }
 

@@ -195,8 +195,8 @@ TEST(SvgGeometry, MarksListsStopAt300WhileCountsGoOn) {
 // Infinite numbers pass through the arithmetic as they come; JSON writes what is not finite as
 // null.
 TEST(SvgGeometry, InfiniteCoordinates) {
-  // (inf, 0) maps to (inf, NaN): 0 times infinity. A NaN stays where min() and max() leave it:
-  // kept when it comes first, passed over when it comes later.
+  // (inf, 0) maps to (inf, NaN): 0 times infinity. A bound is replaced only by a value beyond it,
+  // so a NaN is kept when it comes first and passed over when it comes later.
   tavrel_cek::SvgFacts f = facts(doc("<path d=\"M1e999 0 L1 1\"/>"));
   EXPECT_EQ(summary(f), "shapes=1 subpaths=1 anchors=2 open_filled=1 outside_partial=1");
   EXPECT_EQ(list_of(f, "open_filled"), "[{\"x\": null, \"y\": null, \"x2\": 1.0, \"y2\": 1.0}]");
