@@ -175,7 +175,7 @@ size_t read_number_general(std::string_view s, size_t i, double& out) {
   } else if (digits == 0) {
     return i;
   }
-  if (p < n && (b[p] | 0x20) == 'e') {
+  if (p < n && support::ascii_lower(b[p]) == 'e') {
     size_t q = p + 1;
     bool eneg = false;
     if (q < n && (b[q] == '+' || b[q] == '-')) eneg = b[q++] == '-';

@@ -14,7 +14,10 @@ namespace {
 // a to z when letter case is ignored (dotted and dotless i, long s, the Kelvin sign).
 size_t unit_char_at(std::string_view s, size_t i) {
   auto c = static_cast<unsigned char>(s[i]);
-  if (c < 0x80) return ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '%' ? 1 : 0;
+  if (c < 0x80) {
+    const char lower = support::ascii_lower(static_cast<char>(c));
+    return (lower >= 'a' && lower <= 'z') || c == '%' ? 1 : 0;
+  }
   size_t j = i;
   char32_t cp = support::next_code_point(s, j);
   return cp == 0x130 || cp == 0x131 || cp == 0x17F || cp == 0x212A ? j - i : 0;
