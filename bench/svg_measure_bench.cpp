@@ -22,8 +22,8 @@
 #include <vector>
 
 #include "tavrel_cek/vector_svg/measure.hpp"
-#include "tavrel_cek/vector_svg/path.hpp"
-#include "tavrel_cek/vector_svg/xml_tree.hpp"
+#include "tavrel_cek/vector_svg/reading/path.hpp"
+#include "tavrel_cek/vector_svg/reading/xml_tree.hpp"
 
 namespace {
 
@@ -188,18 +188,46 @@ void BM_ParseXmlTree(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(doc.size()) * state.iterations());
 }
 
+// A receiver of the path parser that counts subpaths and samples and keeps none of them.
+struct CountingSink {
+  size_t subpaths = 0, samples_seen = 0;
+  std::vector<tavrel_cek::vector_svg::Point> buffer;
+  void start(tavrel_cek::vector_svg::Point) { ++subpaths; }
+  std::vector<tavrel_cek::vector_svg::Point>& samples() { return buffer; }
+  void segment_end(tavrel_cek::vector_svg::Point) {
+    samples_seen += buffer.size();
+    buffer.clear();
+  }
+  void close() {}
+};
+
 void BM_ReadPathData(benchmark::State& state) {
   using namespace tavrel_cek::vector_svg;
   const std::string& doc = document(static_cast<int>(state.range(0)));
   auto tree = parse_xml(doc);
+  // The path data of every element, in document order.
   std::vector<std::string_view> data;
-  tree.for_each([&](XmlTree::Node e) {
-    if (const auto d = tree.attribute(e, "d")) data.push_back(*d);
-  });
+  std::vector<Element::Attribute> attrs;
+  std::vector<XmlTree::Node> open;
+  for (XmlTree::Node n = tree.root(); n;) {
+    XmlTree::Node child;
+    tree.read(n, attrs, &child);
+    if (const auto d = tree.attribute(n, "d")) data.push_back(*d);
+    if (child) {
+      open.push_back(n);
+      n = child;
+      continue;
+    }
+    n = tree.next_sibling(n);
+    while (!n && !open.empty()) {
+      n = tree.next_sibling(open.back());
+      open.pop_back();
+    }
+  }
   for (auto _ : state) {
-    size_t n = 0;
-    for (std::string_view d : data) n += parse_path(d).size();
-    benchmark::DoNotOptimize(n);
+    CountingSink sink;
+    for (std::string_view d : data) detail::parse_path_to(d, sink);
+    benchmark::DoNotOptimize(sink.samples_seen);
   }
   state.SetBytesProcessed(static_cast<int64_t>(doc.size()) * state.iterations());
 }

@@ -1,6 +1,6 @@
-// Path-data reading speed: parse_path over a long path of lines, curves and arcs, beside a plain
-// strtod loop over the same numbers (the floor any reader of this text pays), in one run. Also the
-// style-sheet reader on large sheets, to show that its time grows linearly with the text.
+// Path-data reading speed: the path parser over a long path of lines, curves and arcs, beside a
+// plain strtod loop over the same numbers (the floor any reader of this text pays), in one run.
+// Also the style-sheet reader on large sheets, to show that its time grows linearly with the text.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,12 +9,25 @@
 #include <string>
 #include <vector>
 
-#include "tavrel_cek/vector_svg/path.hpp"
-#include "tavrel_cek/vector_svg/style.hpp"
+#include "tavrel_cek/vector_svg/reading/path.hpp"
+#include "tavrel_cek/vector_svg/reading/style.hpp"
 
 namespace {
 
-using tavrel_cek::vector_svg::parse_path;
+using tavrel_cek::vector_svg::Point;
+
+// A receiver of the path parser that keeps every sample, as a reader of whole paths would.
+struct KeepingSink {
+  std::vector<Point> points;
+  size_t subpaths = 0;
+  void start(Point p) {
+    ++subpaths;
+    points.push_back(p);
+  }
+  std::vector<Point>& samples() { return points; }
+  void segment_end(Point) {}
+  void close() {}
+};
 
 struct PathText {
   std::string d;        // the path data
@@ -73,8 +86,9 @@ const PathText& long_path() {
 void BM_ParsePath(benchmark::State& state) {
   const PathText& t = long_path();
   for (auto _ : state) {
-    auto subs = parse_path(t.d);
-    benchmark::DoNotOptimize(subs.data());
+    KeepingSink sink;
+    tavrel_cek::vector_svg::detail::parse_path_to(t.d, sink);
+    benchmark::DoNotOptimize(sink.points.data());
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * t.d.size()));
   state.counters["numbers/s"] = benchmark::Counter(

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-#include "tavrel_cek/vector_svg/xml_tree.hpp"
+#include "tavrel_cek/vector_svg/reading/xml_tree.hpp"
 
 namespace {
 

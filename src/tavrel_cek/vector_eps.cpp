@@ -12,11 +12,12 @@
 #include "support/files.hpp"
 #include "support/numfmt.hpp"
 #include "support/text.hpp"
+#include "tavrel_cek/rules.hpp"
 
 // The file is taken as Latin-1, one character per byte, so every scan below works on the raw
-// bytes and only the texts that leave the measurer are turned into UTF-8. The comment readers are
-// hand-written scanners rather than regular expressions: each follows the one pattern it stands
-// for, where ^ and $ see only line feeds (a carriage return is an ordinary character).
+// bytes and only the texts that leave the measurer are turned into UTF-8. A comment counts only
+// at the start of a line, and a line ends only at a line feed (a carriage return is an ordinary
+// character).
 
 namespace tavrel_cek::vector_eps {
 
@@ -26,9 +27,19 @@ using std::string_view;
 constexpr size_t npos = string_view::npos;
 
 // Comments are read from this many characters of the PostScript text.
-constexpr size_t kHeadChars = 262144;
+constexpr size_t kHeadChars = 256 * 1024;
 // Files below this size are searched whole for raster markers; larger ones in their head only.
-constexpr size_t kWholeBodyBelow = 157286400;
+constexpr size_t kWholeBodyBelow = 150 * static_cast<size_t>(rules::MB);
+
+// A DOS EPS file starts with these four bytes, followed by the offset of its PostScript section
+// as four bytes, least significant first.
+constexpr unsigned char kDosEpsMagic[] = {0xC5, 0xD0, 0xD3, 0xC6};
+constexpr size_t kDosOffsetAt = 4, kDosOffsetBytes = 4;
+
+// A bounding-box item that is no number is quoted in the error up to this many characters.
+constexpr size_t kQuotedChars = 40;
+// The artwork's size is given in millions of square points.
+constexpr double kMillion = 1'000'000.0;
 
 // White space of Latin-1 text: tab to carriage return, 0x1C to 0x1F, space, 0x85 and 0xA0.
 bool is_ws(unsigned char c) {
@@ -103,18 +114,21 @@ size_t find_at_line_start(string_view s, string_view lit, size_t from) {
   return npos;
 }
 
-// "^%%Creator:\s*(.+)$", group stripped. The white space after the colon may run over line ends,
-// so an empty value takes the next line.
+// The value of the first "%%Creator:" comment: past the white space after the colon, the rest of
+// that line, stripped. The white space may run over line ends, so an empty value takes the next
+// line.
 string_view creator_of(string_view head) {
-  size_t at = find_at_line_start(head, "%%Creator:", 0);
+  constexpr string_view lit = "%%Creator:";
+  size_t at = find_at_line_start(head, lit, 0);
   if (at == npos) return {};
-  size_t q = skip_ws(head, at + 10);
+  size_t q = skip_ws(head, at + lit.size());
   // Blank to the end of the text: whatever the match, the stripped value is empty.
   if (q == head.size()) return {};
   return strip(head.substr(q, line_end(head, q) - q));
 }
 
-// "Adobe Illustrator\(R\)\s*(\d+)" anywhere in the creator.
+// The whole number after the first "Adobe Illustrator(R)" in the creator that has digits after it
+// (white space between them allowed).
 std::optional<Version> illustrator_of(string_view creator) {
   constexpr string_view lit = "Adobe Illustrator(R)";
   for (size_t p = find_lit(creator, lit, 0); p != npos; p = find_lit(creator, lit, p + 1)) {
@@ -126,7 +140,8 @@ std::optional<Version> illustrator_of(string_view creator) {
   return std::nullopt;
 }
 
-// "^%AI8_CreatorVersion:\s*(\d+)".
+// The whole number after the first "%AI8_CreatorVersion:" comment that has digits after it, white
+// space between them allowed.
 std::optional<Version> creator_version_of(string_view head) {
   constexpr string_view lit = "%AI8_CreatorVersion:";
   for (size_t p = find_at_line_start(head, lit, 0); p != npos;
@@ -139,9 +154,10 @@ std::optional<Version> creator_version_of(string_view head) {
   return std::nullopt;
 }
 
-// "^%%DocumentNeededResources:(.*(?:\n%%\+.*)*)", then every "font" followed by blanks and a
-// name in it. A comment with nothing after its colon and no continuation line is passed over, so
-// an empty one does not hide a later one that lists the fonts. The blanks stay within the line: a
+// The text of the first "%%DocumentNeededResources:" comment, after its colon, with every line
+// after it that starts with "%%+"; then the name after every "font" followed by blanks in that
+// text. A comment with nothing after its colon and no continuation line is passed over, so an
+// empty one does not hide a later one that lists the fonts. The blanks stay within the line: a
 // "font" that ends a line names nothing, rather than taking the next line's first word.
 void needed_fonts(string_view head, std::vector<string_view>& out) {
   constexpr string_view lit = "%%DocumentNeededResources:";
@@ -213,8 +229,9 @@ double to_float(string_view s, string_view key) {
   if (i < s.size() && s[i] == '.')
     for (++i; i < s.size() && is_digit(s[i]); ++i) ++frac_digits;
   if (i != s.size() || int_digits + frac_digits == 0)
-    throw support::ValueError(std::string(key) + " berisi \"" + std::string(s.substr(0, 40)) +
-                              (s.size() > 40 ? "\u2026" : "") + "\" yang bukan angka");
+    throw support::ValueError(std::string(key) + " berisi \"" +
+                              std::string(s.substr(0, kQuotedChars)) +
+                              (s.size() > kQuotedChars ? "\u2026" : "") + "\" yang bukan angka");
   double v = 0;
   auto r = std::from_chars(s.data(), s.data() + s.size(), v);
   if (r.ec == std::errc::result_out_of_range) {
@@ -248,25 +265,27 @@ void remove_thumbnails(std::string& s) {
   }
 }
 
-// Non-overlapping matches of "%AI5_BeginRaster|%%BeginObject: ?image".
+// The raster markers: "%AI5_BeginRaster", or "%%BeginObject:" with "image" after it (one blank
+// between them allowed), anywhere, counted from the left without overlap.
 std::int64_t count_rasters(string_view s) {
+  constexpr string_view kRaster = "%AI5_BeginRaster", kObject = "%%BeginObject:", kImage = "image";
   std::int64_t n = 0;
   size_t i = 0;
   while (i < s.size()) {
     const void* hit = std::memchr(s.data() + i, '%', s.size() - i);
     if (!hit) break;
     i = static_cast<size_t>(static_cast<const char*>(hit) - s.data());
-    if (s.compare(i, 16, "%AI5_BeginRaster") == 0) {
+    if (s.compare(i, kRaster.size(), kRaster) == 0) {
       ++n;
-      i += 16;
+      i += kRaster.size();
       continue;
     }
-    if (s.compare(i, 14, "%%BeginObject:") == 0) {
-      size_t j = i + 14;
+    if (s.compare(i, kObject.size(), kObject) == 0) {
+      size_t j = i + kObject.size();
       if (j < s.size() && s[j] == ' ') ++j;
-      if (s.compare(j, 5, "image") == 0) {
+      if (s.compare(j, kImage.size(), kImage) == 0) {
         ++n;
-        i = j + 5;
+        i = j + kImage.size();
         continue;
       }
     }
@@ -309,9 +328,11 @@ EpsFacts measure_bytes(std::string data) {
   const auto* u = reinterpret_cast<const unsigned char*>(data.data());
   string_view head = string_view(data).substr(0, kHeadChars);
 
-  if (size >= 4 && u[0] == 0xC5 && u[1] == 0xD0 && u[2] == 0xD3 && u[3] == 0xC6) {
+  if (size >= sizeof kDosEpsMagic && std::memcmp(u, kDosEpsMagic, sizeof kDosEpsMagic) == 0) {
+    // An offset cut short by the end of the file is read from the bytes that are there.
     std::uint64_t offset = 0;
-    for (size_t i = 4; i < 8 && i < size; ++i) offset |= std::uint64_t{u[i]} << (8 * (i - 4));
+    for (size_t i = 0; i < kDosOffsetBytes && kDosOffsetAt + i < size; ++i)
+      offset |= std::uint64_t{u[kDosOffsetAt + i]} << (8 * i);
     head = offset <= size ? string_view(data).substr(offset, kHeadChars) : string_view();
   }
   if (!support::starts_with(head, "%!PS-Adobe")) throw support::ValueError("bukan file EPS");
@@ -344,7 +365,7 @@ EpsFacts measure_bytes(std::string data) {
     double w = (*box)[2] - (*box)[0];
     double h = (*box)[3] - (*box)[1];
     f.artwork = EpsArtwork{support::round_to(w, 1), support::round_to(h, 1),
-                           support::round_to(w * h / 1000000.0, 2)};
+                           support::round_to(w * h / kMillion, 2)};
   }
 
   // The head views data, which the marker count below changes: nothing reads the head from here.

@@ -1,6 +1,6 @@
 // libFuzzer entry for the SVG measurer: any bytes give a facts record or one of the errors the
 // measurer names (the parser's, a refusal, a number conversion, the reading functions'), and the
-// record keeps its invariants: counts not negative, no marks list longer than 300.
+// record keeps its invariants: counts not negative, no marks list longer than MAX_MARKS.
 // Run: scripts/fuzz SECONDS svg_measure
 #include <cstdint>
 #include <cstdlib>
@@ -11,6 +11,7 @@
 #include "support/json.hpp"
 #include "tavrel_cek/facts.hpp"
 #include "tavrel_cek/vector_svg/measure.hpp"
+#include "tavrel_cek/vector_svg/walk/state.hpp"
 
 namespace {
 
@@ -20,7 +21,7 @@ void check(bool ok) {
 
 template <typename L>
 void check_marks(const L& list) {
-  check(list.size() <= 300);
+  check(list.size() <= tavrel_cek::vector_svg::MAX_MARKS);
 }
 
 }  // namespace

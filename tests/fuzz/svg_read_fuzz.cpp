@@ -1,6 +1,7 @@
 // libFuzzer entry for the SVG reading functions: any bytes given to the path parser, the
 // transform reader, the length reader, the style-sheet reader and the shape reader must give a
-// result or one of the errors each of them names, and the results must keep their invariants.
+// result or one of the errors each of them names, and the results must keep their invariants;
+// an element's own style over the rule index must equal the one found by walking the rule list.
 // Run: scripts/fuzz SECONDS svg_read
 #include <cstdint>
 #include <cstdlib>
@@ -8,14 +9,17 @@
 #include <string_view>
 
 #include "support/errors.hpp"
-#include "tavrel_cek/vector_svg/path.hpp"
-#include "tavrel_cek/vector_svg/shapes.hpp"
-#include "tavrel_cek/vector_svg/style.hpp"
-#include "tavrel_cek/vector_svg/svg_read.hpp"
+#include "tavrel_cek/vector_svg/reading/numbers.hpp"
+#include "tavrel_cek/vector_svg/reading/style.hpp"
+#include "tavrel_cek/vector_svg/reading/style_reference.hpp"
+#include "tavrel_cek/vector_svg/reading/subpaths.hpp"
+#include "tavrel_cek/vector_svg/reading/transform.hpp"
+#include "tavrel_cek/vector_svg/reading/units.hpp"
 
 namespace {
 
 using namespace tavrel_cek::vector_svg;
+using testing::Subpath;
 
 void check(bool ok) {
   if (!ok) std::abort();
@@ -45,7 +49,8 @@ void expect_only(F f, std::initializer_list<std::string_view> kinds) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view in(reinterpret_cast<const char*>(data), size);
 
-  expect_only([&] { check_subpaths(parse_path(in)); }, {"OverflowError", "ZeroDivisionError"});
+  expect_only([&] { check_subpaths(testing::parse_path(in)); },
+              {"OverflowError", "ZeroDivisionError"});
   expect_only(
       [&] {
         try {
@@ -75,10 +80,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Element el;
     el.tag = tag;
     el.attrs = attrs;
-    expect_only([&] { check_subpaths(detail::shape_subpaths(el, tag)); },
+    expect_only([&] { check_subpaths(testing::shape_subpaths(el, tag)); },
                 {"ValueError", "OverflowError", "ZeroDivisionError"});
-    CssIndex index(rules);
-    check(detail::own_style(el, tag, rules) == detail::own_style(el, tag, index));
+    const CssIndex index(rules);
+    detail::OwnStyleView view;
+    detail::own_style_view(el, tag, index, view);
+    check(testing::map_of(view) == testing::view_keys_of(testing::own_style(el, tag, rules)));
   }
   return 0;
 }

@@ -10,11 +10,15 @@
 #include "support/files.hpp"
 #include "support/numfmt.hpp"
 #include "support/text.hpp"
-#include "tavrel_cek/vector_svg/numbers.hpp"
-#include "tavrel_cek/vector_svg/style.hpp"
-#include "tavrel_cek/vector_svg/svg_read.hpp"
-#include "tavrel_cek/vector_svg/walk.hpp"
-#include "tavrel_cek/vector_svg/xml_tree.hpp"
+#include "tavrel_cek/vector_svg/reading/names.hpp"
+#include "tavrel_cek/vector_svg/reading/numbers.hpp"
+#include "tavrel_cek/vector_svg/reading/style.hpp"
+#include "tavrel_cek/vector_svg/reading/transform.hpp"
+#include "tavrel_cek/vector_svg/reading/units.hpp"
+#include "tavrel_cek/vector_svg/reading/xml_tree.hpp"
+#include "tavrel_cek/vector_svg/walk/ids.hpp"
+#include "tavrel_cek/vector_svg/walk/state.hpp"
+#include "tavrel_cek/vector_svg/walk/walk.hpp"
 
 namespace tavrel_cek::vector_svg {
 
@@ -32,6 +36,10 @@ constexpr const char* kNoSize =
 // second or so) before the measurement is refused.
 constexpr std::uint64_t kWorkFixed = 16'000'000;
 constexpr std::uint64_t kWorkPerByte = 8;
+
+// An artboard whose viewBox starts closer to 0 than this on both axes starts at the origin.
+constexpr double kOriginTolerance = 1e-06;
+constexpr double kPixelsPerMegapixel = 1'000'000;
 
 // The viewBox items: split at runs of white space and commas, each read as a decimal number.
 std::vector<double> view_box(const std::string_view* attr) {
@@ -156,8 +164,8 @@ SvgFacts measure_tree(const XmlTree& tree, Gathered& g, size_t bytes) {
   f.artboard.h = vh;
   f.artboard.px_w = nearest_integer(pw);
   f.artboard.px_h = nearest_integer(ph);
-  f.artboard.mp = support::round_to(pw * ph / 1'000'000, 2);
-  f.artboard.origin_zero = std::fabs(vx) < 1e-06 && std::fabs(vy) < 1e-06;
+  f.artboard.mp = support::round_to(pw * ph / kPixelsPerMegapixel, 2);
+  f.artboard.origin_zero = std::fabs(vx) < kOriginTolerance && std::fabs(vy) < kOriginTolerance;
   f.gradients = gradients;
 
   constexpr double inf = std::numeric_limits<double>::infinity();
@@ -173,25 +181,22 @@ SvgFacts measure_tree(const XmlTree& tree, Gathered& g, size_t bytes) {
                       .diag = diag,
                       .art_area = art_area,
                       .art = detail::Box{inf, inf, -inf, -inf},
-                      .seen_shapes = {},
+                      .duplicates = detail::Duplicates(tree),
                       .paints = {},
                       .work_left = kWorkFixed + kWorkPerByte * bytes,
                       .pts = {},
                       .segment_ends = {},
                       .attrs = {},
-                      .other_attrs = {},
-                      .geometry = {},
-                      .other_geometry = {},
                       .text = {}};
-  w.seen_shapes.reserve(shape_elements);
+  w.duplicates.reserve(shape_elements);
   detail::walk(w, root, IDENT, detail::Inherited{});
 
   if (w.art.x0 < inf) {
     const detail::Box& a = w.art;
     const double aw = (a.x1 - a.x0) * px_per_unit;
     const double ah = (a.y1 - a.y0) * px_per_unit;
-    f.artwork =
-        Artwork{a.x0, a.y0, a.x1 - a.x0, a.y1 - a.y0, support::round_to(aw * ah / 1'000'000, 2)};
+    f.artwork = Artwork{a.x0, a.y0, a.x1 - a.x0, a.y1 - a.y0,
+                        support::round_to(aw * ah / kPixelsPerMegapixel, 2)};
   }
   return f;
 }

@@ -1,0 +1,590 @@
+#include "tavrel_cek/vector_svg/reading/xml_tree.hpp"
+
+#include <expat.h>
+#include <iconv.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string_view>
+#include <unordered_map>
+
+#include "support/errors.hpp"
+#include "support/text.hpp"
+
+namespace tavrel_cek::vector_svg {
+
+// The stream holds these records, one after another in document order:
+//   start  kStart, the address of the element's end record, the tag's number in the name table,
+//          the number of attributes, then for each its name's number, its length and its bytes;
+//   end    kEnd;
+//   text   kText, the length, the bytes: the character data between two tags;
+//   far    kFarText, the address and the length of character data kept in a block of its own;
+//   jump   kJump, the address where the stream goes on (the end of a block);
+//   last   kLast, after the root's end.
+// Numbers and lengths are unsigned LEB128, addresses 8 bytes as they stand in memory.
+namespace {
+
+enum Record : unsigned char { kStart = 1, kEnd, kText, kFarText, kJump, kLast };
+constexpr size_t kAddress = sizeof(const std::byte*);
+constexpr size_t kJumpSize = 1 + kAddress;
+// Blocks start small for small documents and double up to this size.
+constexpr size_t kFirstBlock = 16 * 1024;
+constexpr size_t kLargestBlock = 4 * 1024 * 1024;
+// Character data longer than this is not copied into the stream but handed over whole.
+constexpr size_t kFarFrom = 64 * 1024;
+
+struct FreeChars {
+  void operator()(char* p) const { std::free(p); }
+};
+
+size_t varint_size(std::uint64_t v) {
+  size_t n = 1;
+  while (v >= 0x80) {
+    v >>= 7;
+    ++n;
+  }
+  return n;
+}
+
+std::byte* put_varint(std::byte* p, std::uint64_t v) {
+  while (v >= 0x80) {
+    *p++ = static_cast<std::byte>((v & 0x7F) | 0x80);
+    v >>= 7;
+  }
+  *p++ = static_cast<std::byte>(v);
+  return p;
+}
+
+std::uint64_t get_varint(const std::byte*& p) {
+  auto b = static_cast<std::uint8_t>(*p++);
+  std::uint64_t v = b & 0x7F;
+  for (unsigned shift = 7; b & 0x80; shift += 7) {
+    b = static_cast<std::uint8_t>(*p++);
+    v |= static_cast<std::uint64_t>(b & 0x7F) << shift;
+  }
+  return v;
+}
+
+std::byte* put_address(std::byte* p, const void* a) {
+  std::memcpy(p, &a, kAddress);
+  return p + kAddress;
+}
+
+const std::byte* get_address(const std::byte* p) {
+  const std::byte* a = nullptr;
+  std::memcpy(&a, p, kAddress);
+  return a;
+}
+
+Record kind(const std::byte* p) {
+  return static_cast<Record>(*p);
+}
+
+// Past any jumps: the record that stands at p.
+const std::byte* here(const std::byte* p) {
+  while (kind(p) == kJump) p = get_address(p + 1);
+  return p;
+}
+
+// The character data of the text or far record at p, and the record after it.
+std::string_view read_text(const std::byte*& p) {
+  if (kind(p) == kText) {
+    ++p;
+    const size_t n = get_varint(p);
+    const auto* chars = reinterpret_cast<const char*>(p);
+    p += n;
+    return {chars, n};
+  }
+  const auto* chars = reinterpret_cast<const char*>(get_address(p + 1));
+  p += 1 + kAddress;
+  const size_t n = get_varint(p);
+  return {chars, n};
+}
+
+bool is_text(const std::byte* p) {
+  return kind(p) == kText || kind(p) == kFarText;
+}
+
+// The element's end record.
+const std::byte* end_of(const std::byte* start) {
+  return get_address(start + 1);
+}
+
+// Past the start record's attributes: the record after it (jumps not followed).
+const std::byte* after_start(const std::byte* start, std::uint64_t* tag = nullptr,
+                             std::vector<Element::Attribute>* attrs = nullptr,
+                             const std::vector<std::string_view>* names = nullptr) {
+  const std::byte* p = start + 1 + kAddress;
+  const std::uint64_t t = get_varint(p);
+  if (tag) *tag = t;
+  const std::uint64_t count = get_varint(p);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    const std::uint64_t name = get_varint(p);
+    const size_t n = get_varint(p);
+    if (attrs)
+      attrs->emplace_back((*names)[name], std::string_view(reinterpret_cast<const char*>(p), n));
+    p += n;
+  }
+  return p;
+}
+
+}  // namespace
+
+struct XmlTree::Store {
+  std::vector<std::unique_ptr<std::byte[]>> blocks;
+  std::vector<std::unique_ptr<char, FreeChars>> far;
+  ElementStore name_bytes;
+  std::vector<std::string_view> names;      // by number
+  std::vector<std::string_view> names_raw;  // the same as Expat gives them
+};
+
+XmlTree::XmlTree() : store_(std::make_unique<Store>()) {}
+XmlTree::XmlTree(XmlTree&&) noexcept = default;
+XmlTree& XmlTree::operator=(XmlTree&&) noexcept = default;
+XmlTree::~XmlTree() = default;
+
+std::string_view XmlTree::tag(Node n) const {
+  const std::byte* p = n.at_ + 1 + kAddress;
+  return store_->names[get_varint(p)];
+}
+
+Element XmlTree::read(Node n, std::vector<Element::Attribute>& attrs, Node* first_child) const {
+  attrs.clear();
+  std::uint64_t tag = 0;
+  const std::byte* p = here(after_start(n.at_, &tag, &attrs, &store_->names));
+  Element el;
+  el.tag = store_->names[tag];
+  el.attrs = attrs;
+  if (is_text(p)) {
+    el.text = read_text(p);
+    p = here(p);
+  }
+  if (first_child) *first_child = kind(p) == kStart ? Node(p) : Node();
+  el.tail = tail(n);
+  return el;
+}
+
+std::optional<std::string_view> XmlTree::attribute(Node n, std::string_view name) const {
+  const std::byte* p = n.at_ + 1 + kAddress;
+  get_varint(p);
+  const std::uint64_t count = get_varint(p);
+  for (std::uint64_t k = 0; k < count; ++k) {
+    const std::uint64_t id = get_varint(p);
+    const size_t len = get_varint(p);
+    if (store_->names[id] == name) return std::string_view(reinterpret_cast<const char*>(p), len);
+    p += len;
+  }
+  return std::nullopt;
+}
+
+std::string_view XmlTree::text(Node n) const {
+  const std::byte* p = here(after_start(n.at_));
+  return is_text(p) ? read_text(p) : std::string_view();
+}
+
+std::string_view XmlTree::tail(Node n) const {
+  const std::byte* p = here(end_of(n.at_) + 1);
+  return is_text(p) ? read_text(p) : std::string_view();
+}
+
+XmlTree::Node XmlTree::next_sibling(Node n) const {
+  const std::byte* p = here(end_of(n.at_) + 1);
+  if (is_text(p)) {
+    read_text(p);
+    p = here(p);
+  }
+  return kind(p) == kStart ? Node(p) : Node();
+}
+
+size_t XmlTree::first_chars(Node n, size_t count, std::string& out) const {
+  out.clear();
+  size_t chars = 0, passed = 0;
+  const std::byte* const stop = end_of(n.at_);
+  for (const std::byte* p = after_start(n.at_); p != stop;) {
+    switch (kind(p)) {
+      case kStart:
+        ++passed;
+        p = after_start(p);
+        break;
+      case kText:
+      case kFarText: {
+        const std::string_view s = read_text(p);
+        size_t i = 0;
+        while (i < s.size() && chars < count) {
+          support::next_code_point(s, i);
+          ++chars;
+        }
+        out.append(s, 0, i);
+        if (chars >= count) return passed;
+        break;
+      }
+      case kJump:
+        p = get_address(p + 1);
+        break;
+      default:
+        ++p;
+    }
+  }
+  return passed;
+}
+
+namespace {
+
+// Expat joins a namespace and a local name with this; the tree writes "{namespace}local".
+constexpr XML_Char kSeparator = '}';
+
+std::string at_position(std::string what, XML_Parser p) {
+  what += ": line ";
+  what += std::to_string(XML_GetCurrentLineNumber(p));
+  what += ", column ";
+  what += std::to_string(XML_GetCurrentColumnNumber(p));
+  return what;
+}
+
+// Character data gathered between two tags, in one allocation that grows in place where the
+// allocator can (a document of nothing but white space must not hold it twice).
+class Chars {
+ public:
+  ~Chars() { std::free(p_); }
+  size_t size() const { return size_; }
+  const char* data() const { return p_; }
+  void append(const char* s, size_t n) {
+    if (n > cap_ - size_) {
+      const size_t cap = std::max({2 * cap_, size_ + n, size_t{256}});
+      char* grown = static_cast<char*>(std::realloc(p_, cap));
+      if (!grown) throw std::bad_alloc();
+      p_ = grown;
+      cap_ = cap;
+    }
+    std::memcpy(p_ + size_, s, n);
+    size_ += n;
+  }
+  void clear() { size_ = 0; }
+  // The characters, in an allocation of their own size; this is then empty.
+  std::unique_ptr<char, FreeChars> release() {
+    char* p = static_cast<char*>(std::realloc(p_, size_));
+    if (!p) p = p_;
+    p_ = nullptr;
+    size_ = cap_ = 0;
+    return std::unique_ptr<char, FreeChars>(p);
+  }
+
+ private:
+  char* p_ = nullptr;
+  size_t size_ = 0, cap_ = 0;
+};
+
+}  // namespace
+
+// Writes the stream from Expat's events. Nothing here recurses: the open elements are kept on a
+// stack.
+class TreeBuilder {
+ public:
+  TreeBuilder(XML_Parser p, XmlTree& tree, ElementSink* sink)
+      : parser(p), tree_(tree), store_(*tree.store_), sink_(sink) {}
+
+  XML_Parser parser;
+  std::string refusal;  // our own reason to stop, reported instead of Expat's
+  std::exception_ptr exception;
+  Chars pending;  // character data since the last start or end tag
+
+  void start(const XML_Char* name, const XML_Char** atts) {
+    flush();
+    const std::uint32_t tag = name_number(name);
+    size_t count = 0, size = 1 + kAddress + varint_size(tag);
+    numbers_.clear();
+    lengths_.clear();
+    for (; atts[2 * count]; ++count) {
+      const std::uint32_t id = name_number(atts[2 * count]);
+      const size_t len = std::strlen(atts[2 * count + 1]);
+      numbers_.push_back(id);
+      lengths_.push_back(len);
+      size += varint_size(id) + varint_size(len) + len;
+    }
+    size += varint_size(count);
+    std::byte* const at = room(size);
+    std::byte* p = at;
+    *p++ = static_cast<std::byte>(kStart);
+    p += kAddress;  // the end record's address, written at the end tag
+    p = put_varint(p, tag);
+    p = put_varint(p, count);
+    if (sink_) attrs_.clear();
+    for (size_t k = 0; k < count; ++k) {
+      p = put_varint(p, numbers_[k]);
+      p = put_varint(p, lengths_[k]);
+      std::memcpy(p, atts[2 * k + 1], lengths_[k]);
+      if (sink_)
+        attrs_.emplace_back(store_.names[numbers_[k]],
+                            std::string_view(reinterpret_cast<const char*>(p), lengths_[k]));
+      p += lengths_[k];
+    }
+    used(size);
+    const XmlTree::Node node(at);
+    if (!tree_.root_) tree_.root_ = node;
+    open_.push_back(at);
+    if (sink_) {
+      Element el;
+      el.tag = store_.names[tag];
+      el.attrs = attrs_;
+      sink_->started(node, el);
+    }
+  }
+
+  void end() {
+    flush();
+    std::byte* const at = room(1);
+    *at = static_cast<std::byte>(kEnd);
+    used(1);
+    put_address(open_.back() + 1, at);
+    open_.pop_back();
+  }
+
+  // After the whole document.
+  void finish() {
+    flush();
+    *room(1) = static_cast<std::byte>(kLast);
+    used(1);
+  }
+
+  void stop(std::exception_ptr e) {
+    if (!exception) exception = std::move(e);
+    XML_StopParser(parser, XML_FALSE);
+  }
+
+ private:
+  // Comments and processing instructions never flush, so text around them is one text.
+  void flush() {
+    const size_t n = pending.size();
+    if (n == 0) return;
+    if (n >= kFarFrom) {
+      std::byte* p = room(1 + kAddress + varint_size(n));
+      *p = static_cast<std::byte>(kFarText);
+      store_.far.push_back(pending.release());
+      put_varint(put_address(p + 1, store_.far.back().get()), n);
+      used(1 + kAddress + varint_size(n));
+      return;
+    }
+    const size_t size = 1 + varint_size(n) + n;
+    std::byte* p = room(size);
+    *p = static_cast<std::byte>(kText);
+    std::memcpy(put_varint(p + 1, n), pending.data(), n);
+    used(size);
+    pending.clear();
+  }
+
+  // Room for n bytes in one piece; a jump to a new block when the current one is too full.
+  std::byte* room(size_t n) {
+    if (n + kJumpSize <= left_) return at_;
+    block_ = std::min(block_ ? 2 * block_ : kFirstBlock, kLargestBlock);
+    const size_t size = std::max(block_, n + kJumpSize);
+    store_.blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
+    std::byte* fresh = store_.blocks.back().get();
+    if (at_) {
+      *at_ = static_cast<std::byte>(kJump);
+      put_address(at_ + 1, fresh);
+    }
+    at_ = fresh;
+    left_ = size;
+    return at_;
+  }
+  void used(size_t n) {
+    at_ += n;
+    left_ -= n;
+  }
+
+  // The number of an Expat name in the tree's table; the table holds "{namespace}local".
+  // The same few names come again and again: the last ones are looked at first.
+  std::uint32_t name_number(const XML_Char* name) {
+    std::string_view raw(name);
+    Recent& r =
+        recent_[(raw.size() * 31 + static_cast<unsigned char>(raw.back())) % recent_.size()];
+    if (r.name == raw) return r.number;
+    const std::uint32_t number = intern(raw);
+    r = {store_.names_raw[number], number};
+    return number;
+  }
+  std::uint32_t intern(std::string_view raw) {
+    auto it = numbers_of_.find(raw);
+    if (it != numbers_of_.end()) return it->second;
+    const std::string_view key = store_.name_bytes.copy(raw);
+    const std::string_view shown =
+        raw.find(kSeparator) == std::string_view::npos ? key : store_.name_bytes.copy('{', raw);
+    const auto number = static_cast<std::uint32_t>(store_.names.size());
+    store_.names.push_back(shown);
+    store_.names_raw.push_back(key);
+    numbers_of_.emplace(key, number);
+    return number;
+  }
+  struct Recent {
+    std::string_view name;  // as Expat gives it
+    std::uint32_t number = 0;
+  };
+  std::array<Recent, 32> recent_{};
+
+  XmlTree& tree_;
+  XmlTree::Store& store_;
+  ElementSink* sink_;
+  std::vector<Element::Attribute> attrs_;
+  std::byte* at_ = nullptr;
+  size_t left_ = 0;
+  size_t block_ = 0;
+  std::vector<std::byte*> open_;  // the start records of the open elements, innermost last
+  std::unordered_map<std::string_view, std::uint32_t> numbers_of_;
+  std::vector<std::uint32_t> numbers_;  // of the attribute names of the tag being written
+  std::vector<size_t> lengths_;
+};
+
+namespace {
+
+// Exceptions must not cross Expat's C frames: each handler keeps the first one and stops.
+void XMLCALL on_start(void* data, const XML_Char* name, const XML_Char** atts) {
+  auto* b = static_cast<TreeBuilder*>(data);
+  try {
+    b->start(name, atts);
+  } catch (...) {
+    b->stop(std::current_exception());
+  }
+}
+
+void XMLCALL on_end(void* data, const XML_Char*) {
+  auto* b = static_cast<TreeBuilder*>(data);
+  try {
+    b->end();
+  } catch (...) {
+    b->stop(std::current_exception());
+  }
+}
+
+void XMLCALL on_text(void* data, const XML_Char* s, int len) {
+  auto* b = static_cast<TreeBuilder*>(data);
+  try {
+    b->pending.append(s, static_cast<size_t>(len));
+  } catch (...) {
+    b->stop(std::current_exception());
+  }
+}
+
+// Gets what no other handler takes: markup outside the elements, comments, processing
+// instructions, and the entity references that Expat does not expand itself (declared only in a
+// DTD that is not read, or external). Such a reference would silently lose its text.
+void XMLCALL on_default(void* data, const XML_Char* s, int len) {
+  if (len < 2 || s[0] != '&') return;
+  auto* b = static_cast<TreeBuilder*>(data);
+  try {
+    if (b->refusal.empty())
+      b->refusal = at_position(
+          "undefined entity " + std::string(s, static_cast<size_t>(std::min(len, 100))), b->parser);
+    XML_StopParser(b->parser, XML_FALSE);
+  } catch (...) {
+    b->stop(std::current_exception());
+  }
+}
+
+// Expat reads only a few encodings itself; older exporters declare single-byte code pages such
+// as windows-1251 or ISO-8859-2. The C library's converter gives the character of each byte; an
+// encoding that is not one byte per character (or that the converter does not know) is left to
+// Expat, which then reports "unknown encoding".
+int XMLCALL on_unknown_encoding(void*, const XML_Char* name, XML_Encoding* info) {
+  iconv_t cd = iconv_open("UTF-32LE", name);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return XML_STATUS_ERROR;
+  struct Close {
+    iconv_t cd;
+    ~Close() { iconv_close(cd); }
+  } close{cd};
+  for (int byte = 0; byte < 256; ++byte) {
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);  // back to the initial shift state
+    char in = static_cast<char>(byte);
+    char* in_at = &in;
+    size_t in_left = 1;
+    char out[16];
+    char* out_at = out;
+    size_t out_left = sizeof out;
+    if (iconv(cd, &in_at, &in_left, &out_at, &out_left) == static_cast<size_t>(-1)) {
+      // A byte the code page leaves undefined reads as malformed; one that only begins a longer
+      // sequence means the encoding is not single-byte.
+      if (errno != EILSEQ) return XML_STATUS_ERROR;
+      info->map[byte] = -1;
+      continue;
+    }
+    if (iconv(cd, nullptr, nullptr, &out_at, &out_left) == static_cast<size_t>(-1))
+      return XML_STATUS_ERROR;
+    if (out_at - out != 4) return XML_STATUS_ERROR;  // no character, or more than one
+    std::uint32_t c = 0;
+    for (int k = 3; k >= 0; --k) c = c << 8 | static_cast<unsigned char>(out[k]);
+    if (c > 0x10FFFF) return XML_STATUS_ERROR;
+    info->map[byte] = static_cast<int>(c);
+  }
+  info->data = nullptr;
+  info->convert = nullptr;
+  info->release = nullptr;
+  return XML_STATUS_OK;
+}
+
+struct ParserFree {
+  void operator()(XML_Parser p) const { XML_ParserFree(p); }
+};
+
+// Expat takes one piece of at most this size into its buffer; a larger document goes in pieces.
+constexpr size_t kOnePiece = size_t{1} << 30;
+constexpr size_t kPiece = size_t{1} << 28;
+
+XmlTree parse(std::string_view bytes, std::string* owned, ElementSink* sink) {
+  XmlTree tree;
+  std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreateNS(nullptr, kSeparator));
+  if (!parser) throw std::bad_alloc();
+  XML_Parser p = parser.get();
+  // No external entity handler is set, so no external entity or DTD is ever fetched; Expat's
+  // limits on entity amplification stay at their defaults.
+  TreeBuilder b(p, tree, sink);
+  XML_SetUserData(p, &b);
+  XML_SetElementHandler(p, on_start, on_end);
+  XML_SetCharacterDataHandler(p, on_text);
+  XML_SetDefaultHandlerExpand(p, on_default);
+  XML_SetUnknownEncodingHandler(p, on_unknown_encoding, nullptr);
+
+  // The bytes go into Expat's own buffer, in one piece where it can take it: Expat keeps its line
+  // and column up to date over every piece that is not final, which costs a third of the parse.
+  // The caller's copy is let go once Expat has its own.
+  bool ok = true;
+  size_t at = 0;
+  do {
+    const size_t n = std::min(bytes.size() - at, bytes.size() <= kOnePiece ? kOnePiece : kPiece);
+    if (n == 0) {
+      ok = XML_Parse(p, "", 0, XML_TRUE) == XML_STATUS_OK;
+      break;
+    }
+    void* buffer = XML_GetBuffer(p, static_cast<int>(n));
+    if (!buffer) throw std::bad_alloc();
+    std::memcpy(buffer, bytes.data() + at, n);
+    at += n;
+    if (at == bytes.size() && owned) std::string().swap(*owned);
+    ok = XML_ParseBuffer(p, static_cast<int>(n), at == bytes.size() ? XML_TRUE : XML_FALSE) ==
+         XML_STATUS_OK;
+  } while (ok && at < bytes.size());
+
+  if (b.exception) std::rethrow_exception(b.exception);
+  if (!b.refusal.empty()) throw support::ParseError(b.refusal);
+  if (!ok) throw support::ParseError(at_position(XML_ErrorString(XML_GetErrorCode(p)), p));
+  b.finish();
+  return tree;
+}
+
+}  // namespace
+
+XmlTree parse_xml(std::string_view bytes, ElementSink* sink) {
+  return parse(bytes, nullptr, sink);
+}
+
+XmlTree parse_xml_taking(std::string&& bytes, ElementSink* sink) {
+  std::string owned = std::move(bytes);
+  return parse(owned, &owned, sink);
+}
+
+}  // namespace tavrel_cek::vector_svg

@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "support/errors.hpp"
+#include "tavrel_cek/vector_svg/reading/xml_tree.hpp"
+
+namespace fs = std::filesystem;
+using tavrel_cek::vector_svg::Element;
+using tavrel_cek::vector_svg::parse_xml;
+using tavrel_cek::vector_svg::parse_xml_taking;
+using tavrel_cek::vector_svg::XmlTree;
+using Node = XmlTree::Node;
+
+namespace {
+
+const std::string kSvg = "{http://www.w3.org/2000/svg}";
+const std::string kXlink = "{http://www.w3.org/1999/xlink}";
+
+// n's first child, as reading n gives it.
+Node first_child(const XmlTree& tree, Node n) {
+  std::vector<Element::Attribute> attrs;
+  Node child;
+  tree.read(n, attrs, &child);
+  return child;
+}
+
+// Calls f with every element of the tree in document order; deep trees need no deep stack.
+template <class F>
+void for_each(const XmlTree& tree, F f) {
+  std::vector<Node> open;  // the elements whose next siblings are still to come
+  for (Node n = tree.root(); n;) {
+    f(n);
+    if (Node c = first_child(tree, n)) {
+      open.push_back(n);
+      n = c;
+      continue;
+    }
+    n = tree.next_sibling(n);
+    while (!n && !open.empty()) {
+      n = tree.next_sibling(open.back());
+      open.pop_back();
+    }
+  }
+}
+
+// The text of n's whole subtree in document order: its text, then for each child that child's
+// text content and tail.
+std::string text_content(const XmlTree& tree, Node n) {
+  std::string out(tree.text(n));
+  std::vector<Node> open;  // the elements whose tails are still to come
+  for (Node c = first_child(tree, n);;) {
+    if (c) {
+      out += tree.text(c);
+      open.push_back(c);
+      c = first_child(tree, c);
+      continue;
+    }
+    if (open.empty()) break;
+    out += tree.tail(open.back());
+    c = tree.next_sibling(open.back());
+    open.pop_back();
+  }
+  return out;
+}
+
+// A compact form of a whole tree: tag[name=value ...]"text"(children)"tail".
+void dump(const XmlTree& tree, Node n, std::string& out) {
+  std::vector<Element::Attribute> attrs;
+  const Element e = tree.read(n, attrs);
+  EXPECT_EQ(e.tag, tree.tag(n));
+  EXPECT_EQ(e.text, tree.text(n));
+  EXPECT_EQ(e.tail, tree.tail(n));
+  out += e.tag;
+  if (!e.attrs.empty()) {
+    out += '[';
+    for (size_t i = 0; i < e.attrs.size(); ++i) {
+      if (i) out += ' ';
+      out += std::string(e.attrs[i].first) + "=" + std::string(e.attrs[i].second);
+    }
+    out += ']';
+  }
+  if (!e.text.empty()) out += "\"" + std::string(e.text) + "\"";
+  if (Node c = first_child(tree, n)) {
+    out += '(';
+    for (; c; c = tree.next_sibling(c)) {
+      dump(tree, c, out);
+      if (tree.next_sibling(c)) out += ' ';
+    }
+    out += ')';
+  }
+  if (!e.tail.empty()) out += "\"" + std::string(e.tail) + "\"";
+}
+
+std::string tree_of(std::string_view xml) {
+  std::string out;
+  const XmlTree tree = parse_xml(xml);
+  dump(tree, tree.root(), out);
+  // The same document handed over whole makes the same tree.
+  std::string again;
+  const XmlTree taken = parse_xml_taking(std::string(xml));
+  dump(taken, taken.root(), again);
+  EXPECT_EQ(again, out);
+  return out;
+}
+
+// The ParseError text of parsing xml, or "" when it parses.
+std::string error_of(std::string_view xml) {
+  try {
+    parse_xml(xml);
+  } catch (const support::ParseError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(XmlTree, NamespacedTagsAndAttributeNames) {
+  struct Case {
+    std::string xml, tree;
+  } cases[] = {
+      {"<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 1 1'><rect id='r'/></svg>",
+       kSvg + "svg[viewBox=0 0 1 1](" + kSvg + "rect[id=r])"},
+      {"<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink'>"
+       "<use xlink:href='#a' href='#b'/></svg>",
+       kSvg + "svg(" + kSvg + "use[" + kXlink + "href=#a href=#b])"},
+      {"<svg viewBox='0 0 1 1'><path d='M0 0'/></svg>", "svg[viewBox=0 0 1 1](path[d=M0 0])"},
+      {"<s:svg xmlns:s='http://www.w3.org/2000/svg' s:fill='red' fill='blue'/>",
+       kSvg + "svg[" + kSvg + "fill=red fill=blue]"},
+      {"<svg xmlns='http://www.w3.org/2000/svg'><g xmlns=''><path/></g>"
+       "<i:pgf xmlns:i='http://ns.adobe.com/AdobeIllustrator/10.0/' xml:space='preserve'/></svg>",
+       kSvg + "svg(g(path) {http://ns.adobe.com/AdobeIllustrator/10.0/}pgf[" +
+           "{http://www.w3.org/XML/1998/namespace}space=preserve])"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tree_of(c.xml), c.tree) << c.xml;
+}
+
+TEST(XmlTree, AttributeLookupIsExact) {
+  const XmlTree tree = parse_xml("<svg viewBox='0 0 10 5' width='' a='1' a2='2'/>");
+  std::vector<Element::Attribute> attrs;
+  const Element root = tree.read(tree.root(), attrs);
+  ASSERT_NE(root.get("viewBox"), nullptr);
+  EXPECT_EQ(*root.get("viewBox"), "0 0 10 5");
+  EXPECT_EQ(root.get("viewbox"), nullptr);
+  ASSERT_NE(root.get("width"), nullptr);
+  EXPECT_EQ(*root.get("width"), "");
+  EXPECT_EQ(root.get("height"), nullptr);
+  EXPECT_EQ(*root.get("a"), "1");
+  EXPECT_EQ(tree.attribute(tree.root(), "viewBox"), "0 0 10 5");
+  EXPECT_EQ(tree.attribute(tree.root(), "width"), "");
+  EXPECT_EQ(tree.attribute(tree.root(), "a2"), "2");
+  EXPECT_EQ(tree.attribute(tree.root(), "height"), std::nullopt);
+}
+
+TEST(XmlTree, TextTailsCommentsAndInstructions) {
+  struct Case {
+    std::string xml, tree;
+  } cases[] = {
+      {"<a>T1<b>T2</b>T3<c/>T4</a>", "a\"T1\"(b\"T2\"\"T3\" c\"T4\")"},
+      {"<!-- before --><?pi x?><a>x<!-- c -->y<?pi data?>z<b/>p<!--q-->r</a><!-- after -->",
+       "a\"xyz\"(b\"pr\")"},
+      {"<a><![CDATA[<x>&amp;]]>!</a>", "a\"<x>&amp;!\""},
+      {"<a>&lt;&gt;&amp;&quot;&apos;&#65;&#x42;&#xe9;</a>", "a\"<>&\"'AB\xC3\xA9\""},
+      {"<a t='x&#10;y&#9;z&lt;'>\r\n</a>", "a[t=x\ny\tz<]\"\n\""},
+      {"<a b='1\n2'/>", "a[b=1 2]"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tree_of(c.xml), c.tree) << c.xml;
+}
+
+TEST(XmlTree, InternalEntitiesAreExpanded) {
+  // As Illustrator writes them: namespace names held in entities of the internal subset.
+  std::string xml =
+      "<?xml version='1.0' encoding='UTF-8'?>\n"
+      "<!DOCTYPE svg PUBLIC '-//W3C//DTD SVG 1.1//EN' "
+      "'http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd' [\n"
+      "  <!ENTITY ns_svg 'http://www.w3.org/2000/svg'>\n"
+      "  <!ENTITY ns_xlink 'http://www.w3.org/1999/xlink'>\n"
+      "  <!ENTITY part 'E<tspan>in</tspan>'>\n"
+      "]>\n"
+      "<svg xmlns='&ns_svg;' xmlns:xlink='&ns_xlink;'><text>&part;!</text>"
+      "<use xlink:href='#&#x61;'/></svg>";
+  EXPECT_EQ(tree_of(xml), kSvg + "svg(" + kSvg + "text\"E\"(" + kSvg + "tspan\"in\"\"!\") " + kSvg +
+                              "use[" + kXlink + "href=#a])");
+}
+
+TEST(XmlTree, MalformedDocumentsGiveExpatsDescriptionAndPlace) {
+  struct Case {
+    std::string xml, error;
+  } cases[] = {
+      {"", "no element found: line 1, column 0"},
+      {"   \n", "no element found: line 2, column 0"},
+      {"<a>", "no element found: line 1, column 3"},
+      {"<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 10 10\"><rect width=\"5\" "
+       "height=\"5\">\n</svg>\n",
+       "mismatched tag: line 2, column 2"},
+      {"<a b=1/>", "not well-formed (invalid token): line 1, column 5"},
+      {"<a>\xff</a>", "not well-formed (invalid token): line 1, column 3"},
+      {"<a>\n  <b>\xC3\xA9\xC3\xA9<</b></a>", "not well-formed (invalid token): line 2, column 8"},
+      {"<a></a><b/>", "junk after document element: line 1, column 7"},
+      {"<a x='1' x='2'/>", "duplicate attribute: line 1, column 9"},
+      {"<a xmlns:x='u' x:b='1' xmlns:y='u' y:b='2'/>", "duplicate attribute: line 1, column 0"},
+      {"<p:a/>", "unbound prefix: line 1, column 0"},
+      {"<a>&#0;</a>", "reference to invalid character number: line 1, column 3"},
+      {"  <?xml version='1.0'?><a/>",
+       "XML or text declaration not at start of entity: line 1, column 2"},
+      {"<a><![CDATA[x</a>", "unclosed CDATA section: line 1, column 17"},
+      {"<a>&foo;</a>", "undefined entity: line 1, column 3"},
+      {"<html><body/></html", "unclosed token: line 1, column 13"},
+      // A namespace name holding the character that Expat joins names with.
+      {"<a xmlns='urn:x}y'/>", "syntax error: line 1, column 0"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.xml), c.error) << c.xml;
+}
+
+TEST(XmlTree, EntitiesExpatLeavesUnexpandedAreRefused) {
+  struct Case {
+    std::string xml, error;
+  } cases[] = {
+      // Declared, if anywhere, in an external DTD, which is never read.
+      {"<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" "
+       "\"http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd\">\n<svg>x &nbsp; y</svg>",
+       "undefined entity &nbsp;: line 2, column 7"},
+      {"<!DOCTYPE x SYSTEM \"http://example.com/x.dtd\"><x>&e;</x>",
+       "undefined entity &e;: line 1, column 49"},
+      // External entities are never loaded.
+      {"<!DOCTYPE x [<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]><x>&xxe;</x>",
+       "undefined entity &xxe;: line 1, column 59"},
+      {"<!DOCTYPE x [<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]><x a=\"&xxe;\"/>",
+       "reference to external entity in attribute: line 1, column 62"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(error_of(c.xml), c.error) << c.xml;
+}
+
+TEST(XmlTree, ExternalDtdAndParameterEntitiesAreNotRead) {
+  // Were either file read, the document would fail: both hold broken declarations.
+  fs::path dir = fs::temp_directory_path() / ("tavrel_xml_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string broken = (dir / "broken.dtd").string();
+  std::ofstream(broken) << "<!ENTITY broken";
+  std::string xml = "<!DOCTYPE svg SYSTEM \"file://" + broken +
+                    "\" [\n<!ENTITY % ext SYSTEM \"file://" + broken +
+                    "\">\n%ext;\n]>\n<svg>ok</svg>";
+  EXPECT_EQ(tree_of(xml), "svg\"ok\"");
+  fs::remove_all(dir);
+}
+
+TEST(XmlTree, EntityAmplificationIsRefused) {
+  std::string xml = "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\">";
+  for (int i = 1; i < 10; ++i) {
+    xml += "<!ENTITY lol" + std::to_string(i) + " \"";
+    for (int k = 0; k < 10; ++k) xml += i == 1 ? "&lol;" : "&lol" + std::to_string(i - 1) + ";";
+    xml += "\">";
+  }
+  xml += "]><lolz>&lol9;</lolz>";
+  EXPECT_EQ(error_of(xml),
+            "limit on input amplification factor (from DTD and entities) breached: line 1, "
+            "column 747");
+}
+
+TEST(XmlTree, DocumentOrderAndSubtreeText) {
+  const XmlTree tree = parse_xml(
+      "<svg><text x='1'>Hel<tspan>lo <tspan>wor</tspan>l</tspan>d<!-- no -->!</text>tail"
+      "<g><rect/></g></svg>");
+  std::vector<std::string> order;
+  for_each(tree, [&](Node e) { order.emplace_back(tree.tag(e)); });
+  EXPECT_EQ(order, (std::vector<std::string>{"svg", "text", "tspan", "tspan", "g", "rect"}));
+  const Node text = first_child(tree, tree.root());
+  EXPECT_EQ(text_content(tree, text), "Hello world!");
+  EXPECT_EQ(text_content(tree, tree.root()), "Hello world!tail");
+  EXPECT_EQ(tree.next_sibling(tree.root()), Node());
+  EXPECT_EQ(first_child(tree, first_child(tree, tree.next_sibling(text))), Node());
+
+  // The first characters, and how many elements inside were passed to reach them.
+  std::string out;
+  struct Case {
+    size_t count;
+    std::string text;
+    size_t passed;
+  } cases[] = {{0, "", 0},          {2, "He", 0},          {4, "Hell", 1},
+               {9, "Hello wor", 2}, {10, "Hello worl", 2}, {50, "Hello world!", 2}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(tree.first_chars(text, c.count, out), c.passed) << c.count;
+    EXPECT_EQ(out, c.text) << c.count;
+  }
+  // Characters, not bytes.
+  const XmlTree accents = parse_xml("<t>\xC3\xA9\xC3\xA9<b/>x</t>");
+  EXPECT_EQ(accents.first_chars(accents.root(), 2, out), 0u);
+  EXPECT_EQ(out, "\xC3\xA9\xC3\xA9");
+  EXPECT_EQ(accents.first_chars(accents.root(), 3, out), 1u);
+  EXPECT_EQ(out, "\xC3\xA9\xC3\xA9x");
+}
+
+// Long texts and values, and many elements: the stream runs over many blocks, and texts past a
+// size are kept apart; everything reads back as it was written.
+TEST(XmlTree, LargeDocumentsReadBackWhole) {
+  const std::string long_value(5 * 1024 * 1024, 'v');
+  const std::string long_text(200 * 1024, 't');
+  std::string xml = "<svg a='" + long_value + "'>" + long_text;
+  for (int i = 0; i < 100000; ++i)
+    xml += "<r n='" + std::to_string(i) + "'>" + std::to_string(i) + "</r>" + (i % 7 ? "" : "\n");
+  xml += long_text + "</svg>";
+  const XmlTree tree = parse_xml(xml);
+  EXPECT_EQ(tree.attribute(tree.root(), "a"), long_value);
+  EXPECT_EQ(tree.text(tree.root()), long_text);
+  int i = 0;
+  Node last;
+  for (Node r = first_child(tree, tree.root()); r; r = tree.next_sibling(r), ++i) {
+    ASSERT_EQ(tree.attribute(r, "n"), std::to_string(i));
+    ASSERT_EQ(tree.text(r), std::to_string(i));
+    last = r;
+  }
+  EXPECT_EQ(i, 100000);
+  EXPECT_EQ(tree.tail(last), long_text);
+  int count = 0;
+  for_each(tree, [&](Node) { ++count; });
+  EXPECT_EQ(count, 100001);
+}
+
+TEST(XmlTree, OtherEncodingsComeOutAsUtf8) {
+  std::string utf16le("\xFF\xFE", 2);
+  for (char c : std::string("<a b='\xE9'>\xE9</a>")) {
+    utf16le += c;
+    utf16le += '\0';
+  }
+  // The two 0xE9 bytes above are U+00E9 in UTF-16.
+  EXPECT_EQ(tree_of(utf16le), "a[b=\xC3\xA9]\"\xC3\xA9\"");
+  EXPECT_EQ(tree_of("<?xml version='1.0' encoding='ISO-8859-1'?><a>\xE9</a>"), "a\"\xC3\xA9\"");
+}
+
+TEST(XmlTree, SingleByteEncodingsExpatDoesNotKnowAreRead) {
+  struct Case {
+    std::string encoding, bytes, utf8;
+  } cases[] = {
+      {"windows-1251", "\xCF\xF0\xE8\xE2\xE5\xF2", "\u041f\u0440\u0438\u0432\u0435\u0442"},
+      {"WINDOWS-1250", "\x8A\xB9", "\u0160\u0105"},
+      {"windows-1252", "\x80\x9F", "\u20ac\u0178"},
+      {"cp1253", "\xC1", "\u0391"},
+      {"ISO-8859-2", "\xA9\xB5", "\u0160\u013e"},
+      {"iso-8859-15", "\xA4", "\u20ac"},
+      {"ISO-8859-16", "\xAA", "\u0218"},
+      {"KOI8-R", "\xF0\xD2", "\u041f\u0440"},
+      {"macintosh", "\x8E", "\u00e9"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.encoding);
+    std::string xml = "<?xml version='1.0' encoding='" + c.encoding + "'?><a b='" + c.bytes + "'>" +
+                      c.bytes + "</a>";
+    EXPECT_EQ(tree_of(xml), "a[b=" + c.utf8 + "]\"" + c.utf8 + "\"");
+  }
+  // A byte the code page leaves undefined is malformed, as in any other encoding.
+  EXPECT_EQ(error_of("<?xml version='1.0' encoding='windows-1253'?><a>\xAA</a>"),
+            "not well-formed (invalid token): line 1, column 48");
+}
+
+TEST(XmlTree, EncodingsThatAreNotSingleByteStayUnknown) {
+  for (std::string encoding :
+       {"Shift_JIS", "EUC-JP", "GB18030", "UTF-7", "UTF-32", "IBM037", "no-such-encoding"}) {
+    std::string xml = "<?xml version='1.0' encoding='" + encoding + "'?><a>x</a>";
+    EXPECT_EQ(error_of(xml), "unknown encoding: line 1, column 30") << encoding;
+  }
+}
+
+TEST(XmlTree, DeepNestingNeitherOverflowsWhenBuiltNorWhenFreed) {
+  constexpr int kDepth = 100000;
+  std::string xml;
+  for (int i = 0; i < kDepth; ++i) xml += "<g>";
+  xml += "deep";
+  for (int i = 0; i < kDepth; ++i) xml += "</g>";
+  {
+    const XmlTree tree = parse_xml(xml);
+    int depth = 0;
+    Node e = tree.root();
+    while (Node c = first_child(tree, e)) e = c, ++depth;
+    EXPECT_EQ(depth, kDepth - 1);
+    EXPECT_EQ(tree.text(e), "deep");
+    EXPECT_EQ(text_content(tree, tree.root()), "deep");
+    int count = 0;
+    for_each(tree, [&](Node) { ++count; });
+    EXPECT_EQ(count, kDepth);
+  }
+
+  // A document that fails deep down frees its partial tree as well.
+  EXPECT_EQ(error_of(xml.substr(0, 3 * kDepth) + "</x>"),
+            "mismatched tag: line 1, column " + std::to_string(3 * kDepth + 2));
+}
