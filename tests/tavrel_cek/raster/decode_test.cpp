@@ -25,7 +25,8 @@ class Capture : public RowSink {
   void row(std::int64_t y, const std::uint8_t* px) override {
     EXPECT_EQ(static_cast<std::int64_t>(rgb.size()), y);
     std::vector<std::uint8_t> out(3 * width);
-    to_rgb(format, px, 0, width, out.data());
+    const int bpp = bytes_per_pixel(format.layout);
+    for (std::int64_t x = 0; x < width; ++x) pixel_to_rgb(format, px + bpp * x, &out[3 * x]);
     rgb.push_back(std::move(out));
   }
   std::int64_t width = 0;
@@ -874,9 +875,30 @@ TEST(Convert, GreyByTheItuR601Weights) {
   const RowFormat cmyk{Layout::CMYK8, {}};
   const std::uint8_t ink[] = {0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 255, 128, 0, 0, 128};
   std::uint8_t rgb[12];
-  to_rgb(cmyk, ink, 0, 4, rgb);
+  for (int x = 0; x < 4; ++x) pixel_to_rgb(cmyk, ink + 4 * x, rgb + 3 * x);
   EXPECT_EQ((std::vector<std::uint8_t>{255, 255, 255, 0, 255, 255, 0, 0, 0, 63, 127, 127}),
             std::vector<std::uint8_t>(rgb, rgb + 12));
+}
+
+// The grey conversion has its own loops for the common layouts; each must give the luma of the
+// pixel's RGB, from the first pixel asked for on.
+TEST(Convert, GreyOfEveryLayoutIsTheLumaOfItsRgb) {
+  std::vector<std::uint8_t> palette(3 * 256);
+  for (size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  std::vector<std::uint8_t> row(4 * 9);
+  for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  for (Layout l : {Layout::G8, Layout::GA8, Layout::G16, Layout::I32, Layout::F32, Layout::P8,
+                   Layout::PA8, Layout::RGB8, Layout::RGBA8, Layout::CMYK8}) {
+    const RowFormat f{l, palette};
+    const int bpp = bytes_per_pixel(l);
+    float grey[5];
+    to_grey(f, row.data(), 2, 5, grey);
+    for (int i = 0; i < 5; ++i) {
+      std::uint8_t rgb[3];
+      pixel_to_rgb(f, row.data() + bpp * (2 + i), rgb);
+      EXPECT_EQ(grey_of(rgb[0], rgb[1], rgb[2]), grey[i]) << static_cast<int>(l) << " pixel " << i;
+    }
+  }
 }
 
 }  // namespace

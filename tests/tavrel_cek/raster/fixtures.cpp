@@ -8,7 +8,9 @@
 #include <webp/encode.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -189,6 +191,24 @@ std::string tiff_structure(std::vector<IfdEntry> entries) {
 }
 
 }  // namespace
+
+Plane uniform(int rows, int cols, float v) {
+  Plane p(rows, cols);
+  for (size_t i = 0; i < p.size(); ++i) p.px[i] = v;
+  return p;
+}
+
+Plane textured(int rows, int cols, unsigned seed, double grain) {
+  Plane p(rows, cols);
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> n(0.0, grain);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x) {
+      double v = 60 + 0.05 * x + 0.03 * y + ((x / 37 + y / 23) % 2 ? 90 : 0) + n(rng);
+      p.row(y)[x] = static_cast<float>(std::lround(std::clamp(v, 0.0, 255.0)));
+    }
+  return p;
+}
 
 std::vector<std::uint8_t> picture(int w, int h, int channels, unsigned seed) {
   std::mt19937 rng(seed);
