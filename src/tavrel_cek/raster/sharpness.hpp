@@ -48,8 +48,6 @@ struct WindowResult {
 class WindowAnalysis {
  public:
   WindowAnalysis(int rows, int cols);
-  int rows() const { return luma_.rows; }
-  int cols() const { return luma_.cols; }
 
   // Where the grey values of row y go.
   float* luma_row(int y) { return luma_.row(y); }

@@ -26,8 +26,10 @@
 
 namespace tavrel_cek::raster::decode {
 
-// Twice 89478485: the most pixels an image may have.
-inline constexpr std::int64_t MAX_PIXELS = 178956970;
+// The most pixels an image may have: twice the pixels of three 4-byte samples each that fit in
+// 1 GiB (2 x 89478485).
+inline constexpr std::int64_t MAX_PIXELS = 2 * ((std::int64_t{1} << 30) / 4 / 3);
+static_assert(MAX_PIXELS == 178956970);
 
 // The texts of corrupt data that the decoder library says nothing about, and of memory that
 // could not be had.
