@@ -756,6 +756,39 @@ TEST(Tiff, RgbaReaderBandByBand) {
   }
 }
 
+// libtiff's RGBA reader goes on past a strip it cannot read, unless told to stop; such a file
+// is corrupt or cut short, never whole.
+TEST(Tiff, RgbaReaderStopsAtAStripItCannotRead) {
+  const std::string lab = fixtures::tiff(
+      {.width = 40, .height = 37, .photometric = PHOTOMETRIC_CIELAB, .rows_per_strip = 19});
+  ASSERT_EQ("no error", open_error(lab));
+  // A compression scheme that libtiff does not know.
+  const std::string unknown = fixtures::patch_tiff_tag(lab, TIFFTAG_COMPRESSION, 1536);
+  EXPECT_EQ("LAB", Image::open(unknown).info().mode);
+  EXPECT_NE(std::string::npos, open_error(unknown).find("not implemented")) << open_error(unknown);
+  // The second of the two strips starts 100 bytes before the end of the file.
+  std::string cut = lab;
+  auto u32_at = [&](size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(cut[at + i]);
+    return v;
+  };
+  const std::uint32_t ifd = u32_at(4);
+  for (size_t e = ifd + 2; e < ifd + 2 + 12 * (u32_at(ifd) & 0xffff); e += 12) {
+    if ((u32_at(e) & 0xffff) != TIFFTAG_STRIPOFFSETS) continue;
+    ASSERT_EQ(2u, u32_at(e + 4));
+    const std::uint32_t second = u32_at(e + 8) + 4,
+                        at = static_cast<std::uint32_t>(cut.size() - 100);
+    for (int i = 0; i < 4; ++i) cut[second + i] = static_cast<char>((at >> (8 * i)) & 0xff);
+  }
+  ASSERT_NE(lab, cut);
+  EXPECT_EQ("image file is truncated", open_error(cut));
+  // Tiles of a width against the rule go through the RGBA reader too; the last one is cut short.
+  const std::string tiled = fixtures::tiff_tiled_raw(45, 33, 4, 13, 7);
+  ASSERT_EQ("no error", open_error(tiled));
+  EXPECT_EQ("image file is truncated", open_error(tiled.substr(0, tiled.size() - 20)));
+}
+
 // Old-style JPEG gives the picture in RGB, as new-style JPEG does.
 TEST(Tiff, OldStyleJpegIsRgbLikeNewStyle) {
   const auto px = fixtures::picture(48, 32, 3);

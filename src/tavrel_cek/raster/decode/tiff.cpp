@@ -520,7 +520,11 @@ void decode_native(TIFF* t, Context& ctx, std::string_view data, const Samples& 
 void decode_rgba(TIFF* t, const Context& ctx, const Samples& l, RowSink& sink) {
   char emsg[RGBA_MESSAGE] = {};
   TIFFRGBAImage img;
-  if (!TIFFRGBAImageBegin(&img, t, 0, emsg)) throw support::OSError(emsg[0] ? emsg : CORRUPT_DATA);
+  // Told to stop at the first strip or tile it cannot decode: otherwise it goes on as if the
+  // strip had been read, and a corrupt file comes out whole.
+  constexpr int STOP_ON_ERROR = 1;
+  if (!TIFFRGBAImageBegin(&img, t, STOP_ON_ERROR, emsg))
+    throw support::OSError(emsg[0] ? emsg : CORRUPT_DATA);
   struct End {
     TIFFRGBAImage* img;
     ~End() { TIFFRGBAImageEnd(img); }
