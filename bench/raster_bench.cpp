@@ -27,6 +27,7 @@
 
 #include "tavrel_cek/raster/filters.hpp"
 #include "tavrel_cek/raster/sharpness.hpp"
+#include "tavrel_cek/raster/stats.hpp"
 
 namespace {
 
@@ -288,23 +289,34 @@ void BM_AnalyseWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyseWindow)->Unit(benchmark::kMillisecond);
 
+// One Gaussian smoothing of a window, a row at a time as the analysis does it: down the
+// columns, then along the row.
 void BM_Gaussian(benchmark::State& state) {
+  namespace filters = tavrel_cek::raster::filters;
   const Plane L = photo_window(1024);
-  Plane out(1024, 1024), tmp(1024, 1024);
-  const double sigma = static_cast<double>(state.range(0)) / 10.0;
+  Plane out(1024, 1024);
+  const auto w = filters::gaussian_weights(static_cast<double>(state.range(0)) / 10.0);
+  std::vector<float> column(1024);
+  std::vector<double> line(1024 + 2 * w.size());
   for (auto _ : state) {
-    tavrel_cek::raster::filters::gaussian(L, out, tmp, sigma);
+    for (int y = 0; y < 1024; ++y) {
+      filters::column_symmetric_row(L, y, w, column.data());
+      filters::row_symmetric(column.data(), 1024, w, out.row(y), line.data());
+    }
     benchmark::DoNotOptimize(out.px.get());
   }
 }
 BENCHMARK(BM_Gaussian)->Arg(10)->Arg(25)->Unit(benchmark::kMillisecond);
 
+// The 92nd percentile of a window's values: counting their keys, then the selection.
 void BM_Percentile(benchmark::State& state) {
   const Plane L = photo_window(1024);
-  std::vector<float> v(L.size());
+  std::vector<float> scratch(L.size());
+  tavrel_cek::raster::stats::KeyHistogram keys;
   for (auto _ : state) {
-    std::memcpy(v.data(), L.px.get(), v.size() * sizeof(float));
-    benchmark::DoNotOptimize(tavrel_cek::raster::filters::percentile(v.data(), v.size(), 92.0));
+    keys.clear();
+    keys.add(L.px.get(), L.size());
+    benchmark::DoNotOptimize(keys.percentile(L.px.get(), L.size(), 92.0, scratch.data()));
   }
 }
 BENCHMARK(BM_Percentile)->Unit(benchmark::kMillisecond);

@@ -1,6 +1,5 @@
 #include "tavrel_cek/raster/filters.hpp"
 
-#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <stdexcept>
@@ -103,8 +102,8 @@ std::vector<double> gaussian_weights(double sigma) {
   const double c = -0.5 / (sigma * sigma);
   std::vector<double> full(2 * static_cast<size_t>(r) + 1);
   for (int x = -r; x <= r; ++x) full[x + r] = std::exp(c * static_cast<double>(x * x));
-  // Summed in the pairwise order of an array sum, so that the normalised weights are the ones
-  // an array library would produce.
+  // The sum is taken as eight running sums over the taps in order, combined pairwise, and then
+  // the rest added: the weights' last bits depend on the order, and the filters' on those.
   double sum;
   const size_t n = full.size();
   if (n < 8) {
@@ -166,16 +165,6 @@ void smooth_three(const float* above, const float* centre, const float* below, i
   KERNEL(column_symmetric)(centre, up, dn, SOBEL_SMOOTH.data(), 1, cols, out);
 }
 
-namespace {
-
-void column_derivative_row(const Plane& in, int y, float* out) {
-  KERNEL(column_derivative)
-  (in.row(y), in.row(reflect(static_cast<std::int64_t>(y) - 1, in.rows)),
-   in.row(reflect(static_cast<std::int64_t>(y) + 1, in.rows)), in.cols, out);
-}
-
-}  // namespace
-
 void column_derivative(const float* above, const float* centre, const float* below, int cols,
                        float* out) {
   KERNEL(column_derivative)(centre, above, below, cols, out);
@@ -197,132 +186,6 @@ void abs_diff(const float* a, const float* b, float* out, size_t n) {
 
 void below_gradient(float* sx, const float* sy, size_t n, float limit) {
   KERNEL(below_gradient)(sx, sy, n, limit);
-}
-
-void correlate_symmetric(const Plane& in, Plane& out, const std::vector<double>& half, int axis) {
-  const int r = static_cast<int>(half.size()) - 1;
-  std::vector<double> line(static_cast<size_t>(in.cols) + 2 * r);
-  for (int y = 0; y < in.rows; ++y) {
-    if (axis == 0)
-      column_symmetric_row(in, y, half, out.row(y));
-    else
-      row_symmetric(in.row(y), in.cols, half, out.row(y), line.data());
-  }
-}
-
-void derivative(const Plane& in, Plane& out, int axis) {
-  std::vector<double> line(static_cast<size_t>(in.cols) + 2);
-  for (int y = 0; y < in.rows; ++y) {
-    if (axis == 0)
-      column_derivative_row(in, y, out.row(y));
-    else
-      row_derivative(in.row(y), in.cols, out.row(y), line.data());
-  }
-}
-
-void gaussian(const Plane& in, Plane& out, Plane& tmp, double sigma) {
-  const std::vector<double> w = gaussian_weights(sigma);
-  correlate_symmetric(in, tmp, w, 0);
-  correlate_symmetric(tmp, out, w, 1);
-}
-
-void sobel(const Plane& in, Plane& out, Plane& tmp, int axis) {
-  derivative(in, tmp, axis);
-  correlate_symmetric(tmp, out, SOBEL_SMOOTH, axis == 0 ? 1 : 0);
-}
-
-void noise_response(const Plane& in, Plane& out) {
-  const size_t len = static_cast<size_t>(in.cols) + 2;
-  std::vector<double> lines(3 * len);
-  for (int y = 0; y < in.rows; ++y) {
-    for (int a = 0; a < 3; ++a)
-      pad_line(in.row(reflect(static_cast<std::int64_t>(y) + a - 1, in.rows)), in.cols, 1,
-               lines.data() + a * len);
-    noise_response_lines(lines.data() + 1, lines.data() + len + 1, lines.data() + 2 * len + 1,
-                         in.cols, out.row(y));
-  }
-}
-
-float pairwise_sum(const float* v, size_t n) {
-  if (n < 8) {
-    float res = 0.0f;
-    for (size_t i = 0; i < n; ++i) res += v[i];
-    return res;
-  }
-  if (n <= 128) {
-    float r[8];
-    for (int k = 0; k < 8; ++k) r[k] = v[k];
-    size_t i = 8;
-    for (; i < n - (n % 8); i += 8)
-      for (int k = 0; k < 8; ++k) r[k] += v[i + k];
-    float res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    for (; i < n; ++i) res += v[i];
-    return res;
-  }
-  size_t n2 = n / 2;
-  n2 -= n2 % 8;
-  return pairwise_sum(v, n2) + pairwise_sum(v + n2, n - n2);
-}
-
-float mean(const float* v, size_t n) {
-  // The reduction starts from zero; the quotient is taken in double and stored as a float.
-  float sum = 0.0f + pairwise_sum(v, n);
-  return static_cast<float>(static_cast<double>(sum) / static_cast<double>(n));
-}
-
-double interpolate(double a, double b, double g) {
-  const double diff = b - a;
-  // From the nearer end, which keeps the result inside [a, b].
-  return g >= 0.5 ? b - diff * (1.0 - g) : a + diff * g;
-}
-
-namespace {
-
-// The k-th and (k+1)-th smallest of the n values (k + 1 < n), by a radix pass on the top 16
-// bits of the keys and a selection inside the one bucket that holds rank k.
-std::pair<float, float> order_pair(float* v, size_t n, size_t k) {
-  std::vector<std::uint32_t> hist(65536, 0);
-  for (size_t i = 0; i < n; ++i) ++hist[order_key(v[i]) >> 16];
-  std::uint32_t bucket = 0;
-  size_t below = 0;
-  while (below + hist[bucket] <= k) below += hist[bucket++];
-  // The bucket's values to the front; the smallest value of any later bucket on the side.
-  size_t m = 0;
-  float after = 0;
-  bool have_after = false;
-  for (size_t i = 0; i < n; ++i) {
-    const float f = v[i];
-    const std::uint32_t b = order_key(f) >> 16;
-    if (b == bucket) {
-      v[i] = v[m];
-      v[m++] = f;
-    } else if (b > bucket && (!have_after || f < after)) {
-      after = f;
-      have_after = true;
-    }
-  }
-  const size_t r = k - below;
-  std::nth_element(v, v + r, v + m);
-  const float first = v[r];
-  const float second = r + 1 < m ? *std::min_element(v + r + 1, v + m) : after;
-  return {first, second};
-}
-
-}  // namespace
-
-double percentile(float* v, size_t n, double p) {
-  const double t = static_cast<double>(n - 1) * (p / 100.0);
-  const double fi = std::floor(t);
-  if (fi >= static_cast<double>(n - 1)) return *std::max_element(v, v + n);
-  const auto [lo, hi] = order_pair(v, n, static_cast<size_t>(fi));
-  return interpolate(lo, hi, t - fi);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  if (n % 2 == 1) return v[n / 2];
-  return (v[n / 2 - 1] + v[n / 2]) / 2.0;
 }
 
 }  // namespace tavrel_cek::raster::filters

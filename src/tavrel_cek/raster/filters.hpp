@@ -1,12 +1,11 @@
-// The 2-D filters and reductions behind the sharpness and noise estimate, on row-major planes of
-// 32-bit floats. Each filter pass accumulates in double precision and stores its result as a
+// The 2-D filters behind the sharpness and noise estimate, on row-major planes of 32-bit floats,
+// one row at a time. Each filter pass accumulates in double precision and stores its result as a
 // 32-bit float; borders reflect with the edge value repeated (index -1 reads 0, index n reads
 // n - 1), the pattern repeating with period 2n where a kernel is longer than the line.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -35,25 +34,9 @@ std::vector<double> gaussian_weights(double sigma);
 // [1, 2, 1] as centre-first half weights: the smoothing half of the Sobel operator.
 inline const std::vector<double> SOBEL_SMOOTH = {2.0, 1.0};
 
-// Correlation with a symmetric kernel given as centre-first half weights, along axis 0 (down
-// each column) or axis 1 (along each row). out must not alias in.
-void correlate_symmetric(const Plane& in, Plane& out, const std::vector<double>& half, int axis);
-
-// Correlation with [-1, 0, 1] along an axis: out[i] = in[i + 1] - in[i - 1].
-void derivative(const Plane& in, Plane& out, int axis);
-
-// Gaussian smoothing: axis 0 first into tmp, then axis 1 into out.
-void gaussian(const Plane& in, Plane& out, Plane& tmp, double sigma);
-
-// The Sobel derivative along axis (a derivative along it, then [1, 2, 1] along the other),
-// using tmp for the intermediate pass.
-void sobel(const Plane& in, Plane& out, Plane& tmp, int axis);
-
-// |in convolved with [[1, -2, 1], [-2, 4, -2], [1, -2, 1]]|.
-void noise_response(const Plane& in, Plane& out);
-
-// The same operations one output row at a time, for work that follows the rows as they come.
-// Down the columns: row y of the result, reading the rows of `in` that the kernel reaches.
+// Correlation with a symmetric kernel given as centre-first half weights, one output row at a
+// time, for work that follows the rows as they come. Down the columns: row y of the result,
+// reading the rows of `in` that the kernel reaches.
 void column_symmetric_row(const Plane& in, int y, const std::vector<double>& half, float* out);
 // The derivative down the columns from the rows above and below: below - above.
 void column_derivative(const float* above, const float* centre, const float* below, int cols,
@@ -61,14 +44,17 @@ void column_derivative(const float* above, const float* centre, const float* bel
 // Along a row of cols values; `line` is scratch of at least cols + 2 x radius doubles.
 void row_symmetric(const float* in, int cols, const std::vector<double>& half, float* out,
                    double* line);
+// The derivative along a row: out[x] = in[x + 1] - in[x - 1]; `line` is scratch of at least
+// cols + 2 doubles.
 void row_derivative(const float* in, int cols, float* out, double* line);
 // [1, 2, 1] down three rows: 2 x centre + (above + below).
 void smooth_three(const float* above, const float* centre, const float* below, int cols,
                   float* out);
 // The row as doubles with `pad` reflected values on each side: dst[pad + i] is src[i].
 void pad_line(const float* src, int cols, int pad, double* dst);
-// The noise response of a row from the rows above, at and below it, each padded by one value
-// on each side (the pointers at each line's first value).
+// The noise response |[[1, -2, 1], [-2, 4, -2], [1, -2, 1]] at each position| of a row, from the
+// rows above, at and below it, each padded by one value on each side (the pointers at each
+// line's first value).
 void noise_response_lines(const double* above, const double* centre, const double* below, int cols,
                           float* out);
 
@@ -77,29 +63,5 @@ void abs_diff(const float* a, const float* b, float* out, size_t n);
 
 // sx becomes 1 where hypot(sx, sy), as a float, is below limit, and 0 elsewhere.
 void below_gradient(float* sx, const float* sy, size_t n, float limit);
-
-// Sum of n floats in float precision, in the pairwise order (blocks of up to 128 values, eight
-// running sums each, halves split at multiples of eight).
-float pairwise_sum(const float* v, size_t n);
-
-// The mean of n floats as a float: the pairwise sum divided by n.
-float mean(const float* v, size_t n);
-
-// The float's bits as an unsigned key that sorts like the values.
-inline std::uint32_t order_key(float f) {
-  std::uint32_t b;
-  std::memcpy(&b, &f, 4);
-  return (b & 0x80000000u) ? ~b : (b | 0x80000000u);
-}
-
-// Linear interpolation from a to b at fraction g.
-double interpolate(double a, double b, double g);
-
-// The p-th percentile of the n values with linear interpolation between the two neighbouring
-// order statistics, found by selection; v is reordered.
-double percentile(float* v, size_t n, double p);
-
-// The median of a list: the middle value, or the mean of the two middle ones.
-double median(std::vector<double> v);
 
 }  // namespace tavrel_cek::raster::filters

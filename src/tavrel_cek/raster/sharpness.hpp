@@ -1,43 +1,39 @@
-// Sharpness and noise of a grey image, measured on up to five analysis windows of CROP x CROP
-// pixels: `detail` is the share of edge contrast in the finest band, `noise` the grain in flat
-// areas (Immerkaer's estimate), each the median over the windows where it can be measured.
+// Sharpness and noise of one analysis window of grey values: `detail` is the share of edge
+// contrast in the finest band, `noise` the grain in flat areas (Immerkaer's estimate). Where the
+// windows lie in the image, and how their results are combined, is windows.hpp.
 #pragma once
 
-#include <condition_variable>
-#include <cstdint>
-#include <exception>
-#include <functional>
+#include <cstddef>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "tavrel_cek/raster/filters.hpp"
+#include "tavrel_cek/raster/stats.hpp"
 
 namespace tavrel_cek::raster {
-
-// The side of an analysis window.
-inline constexpr int CROP = 1024;
 
 struct SharpnessNoise {
   std::optional<double> detail;  // 3 decimals
   std::optional<double> noise;   // 2 decimals
 };
 
-// `luma` holds grey values 0..255, row 0 at the top.
-SharpnessNoise sharpness_and_noise(const filters::Plane& luma);
-
 namespace detail {
 
-struct Corner {
-  std::int64_t y = 0, x = 0;
-  bool operator==(const Corner&) const = default;
-};
-
-// The top-left corners of the analysis windows: the whole image when both sides fit in one
-// window, else the centre window and the four at a quarter and three quarters of each side.
-std::vector<Corner> windows(std::int64_t h, std::int64_t w);
+// The fine band is the grey values less their smoothing at FINE_SIGMA; the middle band is that
+// smoothing less the one at COARSE_SIGMA.
+inline constexpr double FINE_SIGMA = 1.0;
+inline constexpr double COARSE_SIGMA = 2.5;
+// Edges are where the middle band is above its EDGE_PERCENTILE-th percentile, and never at or
+// below MIN_EDGE_THRESHOLD; more than MIN_EDGES of them give a detail value.
+inline constexpr double EDGE_PERCENTILE = 92.0;
+inline constexpr double MIN_EDGE_THRESHOLD = 2.0;
+inline constexpr size_t MIN_EDGES = 200;
+// Flat is where the gradient of the fine smoothing is below FLAT_GRADIENT, at least
+// FLAT_BORDER pixels in from every side; more than MIN_FLAT of them give a noise value.
+inline constexpr float FLAT_GRADIENT = 6.0f;
+inline constexpr int FLAT_BORDER = 2;
+inline constexpr size_t MIN_FLAT = 2000;
 
 // One window's contributions; either may be missing.
 struct WindowResult {
@@ -52,8 +48,6 @@ struct WindowResult {
 class WindowAnalysis {
  public:
   WindowAnalysis(int rows, int cols);
-  int rows() const { return luma_.rows; }
-  int cols() const { return luma_.cols; }
 
   // Where the grey values of row y go.
   float* luma_row(int y) { return luma_.row(y); }
@@ -80,7 +74,7 @@ class WindowAnalysis {
   filters::Plane luma_, g1_, mid_;
   std::unique_ptr<float[]> list_;  // flat responses; later the percentile's and edges' values
   size_t flat_ = 0;
-  std::vector<std::uint32_t> hist_;
+  stats::KeyHistogram mid_keys_;
   int smoothed_ = 0, graded_ = 0, folded_ = 0;
   // Row scratch and small caches of the rows a row's neighbours also need.
   std::vector<float> a_, b_, sx_, sy_, resp_;
@@ -91,64 +85,6 @@ class WindowAnalysis {
   int dy_row_[3] = {-1, -1, -1};
 };
 
-// The analysis of the window whose grey values are `luma`.
-WindowResult analyse_window(const filters::Plane& luma);
-
 }  // namespace detail
-
-// Collects the analysis windows from an image that arrives row by row, so that the image itself
-// never has to be held: each window keeps only its own pixels. Each window is analysed on a
-// thread of its own while its rows arrive, so little is left to do once the last one is in.
-class WindowSampler {
- public:
-  // Converts n pixels to grey values; called from the analysis threads.
-  using ToGrey = std::function<void(const std::uint8_t* pixels, int n, float* grey)>;
-
-  WindowSampler(std::int64_t h, std::int64_t w, int bytes_per_pixel, ToGrey to_grey);
-  ~WindowSampler();
-  WindowSampler(const WindowSampler&) = delete;
-  WindowSampler& operator=(const WindowSampler&) = delete;
-
-  // Row y, rows arriving top to bottom, each once; `pixels` holds the whole row.
-  void row(std::int64_t y, const std::uint8_t* pixels);
-
-  // Waits for the windows and combines their results. Every row must have been given.
-  SharpnessNoise finish();
-
- private:
-  using Buffer = std::unique_ptr<std::uint8_t[]>;
-  struct Slot {
-    bool threaded = false;
-    std::condition_variable cv;  // with mutex_
-    detail::Corner corner;
-    int rows = 0, cols = 0;
-    // With a thread: the window's pixels as decoded, prepared (touched) by that thread before
-    // they are due, since mapping fresh memory is slow; without: the analysis is fed directly.
-    Buffer pixels;
-    std::int64_t wake_row = 0;  // the image row at which the thread prepares the buffer
-    bool woken = false;
-    bool prepared = false;
-    int arrived = 0;
-    bool done = false;
-    std::unique_ptr<detail::WindowAnalysis> analysis;
-    detail::WindowResult result;
-    std::exception_ptr error;
-    std::thread thread;
-  };
-  void run(Slot& s);
-  void feed_inline(Slot& s, std::int64_t y, const std::uint8_t* pixels);
-  std::unique_ptr<detail::WindowAnalysis> take_analysis(const Slot& s);
-
-  int bpp_ = 1;
-  ToGrey to_grey_;
-  std::vector<detail::Corner> corners_;
-  std::vector<std::unique_ptr<Slot>> slots_;  // one per distinct corner
-  // Guards the slots' woken, prepared, arrived, done and pixels hand-over, and the pools.
-  std::mutex mutex_;
-  bool stopping_ = false;
-  // Buffers and analyses of finished windows, for later ones: their memory is already mapped.
-  std::vector<Buffer> buffers_;
-  std::vector<std::unique_ptr<detail::WindowAnalysis>> pool_;
-};
 
 }  // namespace tavrel_cek::raster

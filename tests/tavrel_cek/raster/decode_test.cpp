@@ -25,7 +25,8 @@ class Capture : public RowSink {
   void row(std::int64_t y, const std::uint8_t* px) override {
     EXPECT_EQ(static_cast<std::int64_t>(rgb.size()), y);
     std::vector<std::uint8_t> out(3 * width);
-    to_rgb(format, px, 0, width, out.data());
+    const int bpp = bytes_per_pixel(format.layout);
+    for (std::int64_t x = 0; x < width; ++x) pixel_to_rgb(format, px + bpp * x, &out[3 * x]);
     rgb.push_back(std::move(out));
   }
   std::int64_t width = 0;
@@ -399,23 +400,25 @@ TEST(Jpeg, ResolutionFromJfifThenExif) {
       {{.density_unit = 2, .x_density = 118, .y_density = 118}, "299.720000f,299.720000f"},
       {{.density_unit = 0}, "none"},
       {{.jfif = false}, "none"},
-      {{.jfif = false, .segments = {{APP0 + 1, fixtures::exif({{{350, 1}}, 2})}}},
+      {{.jfif = false, .segments = {{APP0 + 1, fixtures::exif({{{350, 1}}, RESUNIT_INCH})}}},
        "350.000000f,350.000000f"},
-      {{.jfif = false, .segments = {{APP0 + 1, fixtures::exif({{{200, 1}}, 3})}}},
+      {{.jfif = false, .segments = {{APP0 + 1, fixtures::exif({{{200, 1}}, RESUNIT_CENTIMETER})}}},
        "508.000000f,508.000000f"},
       {{.jfif = false, .segments = {{APP0 + 1, fixtures::exif({{{350, 1}}, std::nullopt})}}},
        "72,72"},
-      {{.jfif = false, .segments = {{APP0 + 1, fixtures::exif({std::nullopt, 2})}}}, "72,72"},
-      {{.jfif = false, .segments = {{APP0 + 1, fixtures::exif({{{350, 0}}, 2})}}}, "72,72"},
+      {{.jfif = false, .segments = {{APP0 + 1, fixtures::exif({std::nullopt, RESUNIT_INCH})}}},
+       "72,72"},
+      {{.jfif = false, .segments = {{APP0 + 1, fixtures::exif({{{350, 0}}, RESUNIT_INCH})}}},
+       "72,72"},
       {{.jfif = false, .segments = {{APP0 + 1, std::string("Exif\0\0not a TIFF header", 23)}}},
        "72,72"},
       // A JFIF header without a unit leaves the question to EXIF.
-      {{.density_unit = 0, .segments = {{APP0 + 1, fixtures::exif({{{96, 1}}, 2})}}},
+      {{.density_unit = 0, .segments = {{APP0 + 1, fixtures::exif({{{96, 1}}, RESUNIT_INCH})}}},
        "96.000000f,96.000000f"},
       {{.density_unit = 1,
         .x_density = 72,
         .y_density = 72,
-        .segments = {{APP0 + 1, fixtures::exif({{{96, 1}}, 2})}}},
+        .segments = {{APP0 + 1, fixtures::exif({{{96, 1}}, RESUNIT_INCH})}}},
        "72,72"},
   };
   for (const auto& c : cases)
@@ -753,6 +756,39 @@ TEST(Tiff, RgbaReaderBandByBand) {
   }
 }
 
+// libtiff's RGBA reader goes on past a strip it cannot read, unless told to stop; such a file
+// is corrupt or cut short, never whole.
+TEST(Tiff, RgbaReaderStopsAtAStripItCannotRead) {
+  const std::string lab = fixtures::tiff(
+      {.width = 40, .height = 37, .photometric = PHOTOMETRIC_CIELAB, .rows_per_strip = 19});
+  ASSERT_EQ("no error", open_error(lab));
+  // A compression scheme that libtiff does not know.
+  const std::string unknown = fixtures::patch_tiff_tag(lab, TIFFTAG_COMPRESSION, 1536);
+  EXPECT_EQ("LAB", Image::open(unknown).info().mode);
+  EXPECT_NE(std::string::npos, open_error(unknown).find("not implemented")) << open_error(unknown);
+  // The second of the two strips starts 100 bytes before the end of the file.
+  std::string cut = lab;
+  auto u32_at = [&](size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(cut[at + i]);
+    return v;
+  };
+  const std::uint32_t ifd = u32_at(4);
+  for (size_t e = ifd + 2; e < ifd + 2 + 12 * (u32_at(ifd) & 0xffff); e += 12) {
+    if ((u32_at(e) & 0xffff) != TIFFTAG_STRIPOFFSETS) continue;
+    ASSERT_EQ(2u, u32_at(e + 4));
+    const std::uint32_t second = u32_at(e + 8) + 4,
+                        at = static_cast<std::uint32_t>(cut.size() - 100);
+    for (int i = 0; i < 4; ++i) cut[second + i] = static_cast<char>((at >> (8 * i)) & 0xff);
+  }
+  ASSERT_NE(lab, cut);
+  EXPECT_EQ("image file is truncated", open_error(cut));
+  // Tiles of a width against the rule go through the RGBA reader too; the last one is cut short.
+  const std::string tiled = fixtures::tiff_tiled_raw(45, 33, 4, 13, 7);
+  ASSERT_EQ("no error", open_error(tiled));
+  EXPECT_EQ("image file is truncated", open_error(tiled.substr(0, tiled.size() - 20)));
+}
+
 // Old-style JPEG gives the picture in RGB, as new-style JPEG does.
 TEST(Tiff, OldStyleJpegIsRgbLikeNewStyle) {
   const auto px = fixtures::picture(48, 32, 3);
@@ -874,9 +910,30 @@ TEST(Convert, GreyByTheItuR601Weights) {
   const RowFormat cmyk{Layout::CMYK8, {}};
   const std::uint8_t ink[] = {0, 0, 0, 0, 255, 0, 0, 0, 0, 0, 0, 255, 128, 0, 0, 128};
   std::uint8_t rgb[12];
-  to_rgb(cmyk, ink, 0, 4, rgb);
+  for (int x = 0; x < 4; ++x) pixel_to_rgb(cmyk, ink + 4 * x, rgb + 3 * x);
   EXPECT_EQ((std::vector<std::uint8_t>{255, 255, 255, 0, 255, 255, 0, 0, 0, 63, 127, 127}),
             std::vector<std::uint8_t>(rgb, rgb + 12));
+}
+
+// The grey conversion has its own loops for the common layouts; each must give the luma of the
+// pixel's RGB, from the first pixel asked for on.
+TEST(Convert, GreyOfEveryLayoutIsTheLumaOfItsRgb) {
+  std::vector<std::uint8_t> palette(3 * 256);
+  for (size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<std::uint8_t>(i * 7 + 3);
+  std::vector<std::uint8_t> row(4 * 9);
+  for (size_t i = 0; i < row.size(); ++i) row[i] = static_cast<std::uint8_t>(i * 37 + 11);
+  for (Layout l : {Layout::G8, Layout::GA8, Layout::G16, Layout::I32, Layout::F32, Layout::P8,
+                   Layout::PA8, Layout::RGB8, Layout::RGBA8, Layout::CMYK8}) {
+    const RowFormat f{l, palette};
+    const int bpp = bytes_per_pixel(l);
+    float grey[5];
+    to_grey(f, row.data(), 2, 5, grey);
+    for (int i = 0; i < 5; ++i) {
+      std::uint8_t rgb[3];
+      pixel_to_rgb(f, row.data() + bpp * (2 + i), rgb);
+      EXPECT_EQ(grey_of(rgb[0], rgb[1], rgb[2]), grey[i]) << static_cast<int>(l) << " pixel " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -8,7 +8,9 @@
 #include <webp/encode.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -190,6 +192,24 @@ std::string tiff_structure(std::vector<IfdEntry> entries) {
 
 }  // namespace
 
+Plane uniform(int rows, int cols, float v) {
+  Plane p(rows, cols);
+  for (size_t i = 0; i < p.size(); ++i) p.px[i] = v;
+  return p;
+}
+
+Plane textured(int rows, int cols, unsigned seed, double grain) {
+  Plane p(rows, cols);
+  std::mt19937 rng(seed);
+  std::normal_distribution<double> n(0.0, grain);
+  for (int y = 0; y < rows; ++y)
+    for (int x = 0; x < cols; ++x) {
+      double v = 60 + 0.05 * x + 0.03 * y + ((x / 37 + y / 23) % 2 ? 90 : 0) + n(rng);
+      p.row(y)[x] = static_cast<float>(std::lround(std::clamp(v, 0.0, 255.0)));
+    }
+  return p;
+}
+
 std::vector<std::uint8_t> picture(int w, int h, int channels, unsigned seed) {
   std::mt19937 rng(seed);
   std::normal_distribution<double> grain(0.0, 3.0);
@@ -299,21 +319,25 @@ std::string exif(const ExifSpec& s) {
     std::string v;
     put32le(v, s.x_resolution->first);
     put32le(v, s.x_resolution->second);
-    entries.push_back({0x011A, 5, 1, v});
+    entries.push_back({TIFFTAG_XRESOLUTION, TIFF_RATIONAL, 1, v});
   }
   if (s.resolution_unit) {
     std::string v;
     put16le(v, *s.resolution_unit);
-    entries.push_back({0x0128, 3, 1, v});
+    entries.push_back({TIFFTAG_RESOLUTIONUNIT, TIFF_SHORT, 1, v});
   }
   return std::string("Exif\0\0", 6) + tiff_structure(entries);
 }
+
+// The multi-picture index's tags for its version and for the number of pictures.
+constexpr std::uint16_t MP_VERSION = 0xB000, MP_NUMBER_OF_IMAGES = 0xB001;
 
 std::string mpf(std::uint32_t images) {
   std::string version = "0100";
   std::string count;
   put32le(count, images);
-  return std::string("MPF\0", 4) + tiff_structure({{0xB000, 7, 4, version}, {0xB001, 4, 1, count}});
+  return std::string("MPF\0", 4) + tiff_structure({{MP_VERSION, TIFF_UNDEFINED, 4, version},
+                                                   {MP_NUMBER_OF_IMAGES, TIFF_LONG, 1, count}});
 }
 
 std::uint32_t get_sample(const std::uint8_t* row, size_t i, int bits) {
@@ -452,14 +476,15 @@ std::string tiff_directory_first(int width, int height) {
   const auto px = picture(width, height, 1);
   const std::uint32_t w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
   const std::uint32_t entries = 8, data_at = 8 + 2 + 12 * entries + 4;
-  const std::string structure = tiff_structure({{256, 4, 1, u32(w)},
-                                                {257, 4, 1, u32(h)},
-                                                {258, 3, 1, u32(8)},
-                                                {259, 3, 1, u32(1)},
-                                                {262, 3, 1, u32(1)},
-                                                {273, 4, 1, u32(data_at)},
-                                                {278, 4, 1, u32(h)},
-                                                {279, 4, 1, u32(w * h)}});
+  const std::string structure =
+      tiff_structure({{TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, u32(w)},
+                      {TIFFTAG_IMAGELENGTH, TIFF_LONG, 1, u32(h)},
+                      {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 1, u32(8)},
+                      {TIFFTAG_COMPRESSION, TIFF_SHORT, 1, u32(1)},
+                      {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, 1, u32(1)},
+                      {TIFFTAG_STRIPOFFSETS, TIFF_LONG, 1, u32(data_at)},
+                      {TIFFTAG_ROWSPERSTRIP, TIFF_LONG, 1, u32(h)},
+                      {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, 1, u32(w * h)}});
   if (structure.size() != data_at) throw std::runtime_error("tiff fixture layout");
   return structure + std::string(px.begin(), px.end());
 }
@@ -481,15 +506,16 @@ std::string tiff_tiled_raw(int width, int height, int bits, int tile_width, int 
       put32le(offsets, at + k * tile_bytes);
       put32le(counts, tile_bytes);
     }
-    return tiff_structure({{256, 4, 1, u32(static_cast<std::uint32_t>(width))},
-                           {257, 4, 1, u32(static_cast<std::uint32_t>(height))},
-                           {258, 3, 1, u32(static_cast<std::uint32_t>(bits))},
-                           {259, 3, 1, u32(1)},
-                           {262, 3, 1, u32(1)},
-                           {322, 4, 1, u32(static_cast<std::uint32_t>(tile_width))},
-                           {323, 4, 1, u32(static_cast<std::uint32_t>(tile_height))},
-                           {324, 4, tiles, offsets},
-                           {325, 4, tiles, counts}});
+    return tiff_structure(
+        {{TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, u32(static_cast<std::uint32_t>(width))},
+         {TIFFTAG_IMAGELENGTH, TIFF_LONG, 1, u32(static_cast<std::uint32_t>(height))},
+         {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 1, u32(static_cast<std::uint32_t>(bits))},
+         {TIFFTAG_COMPRESSION, TIFF_SHORT, 1, u32(1)},
+         {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, 1, u32(1)},
+         {TIFFTAG_TILEWIDTH, TIFF_LONG, 1, u32(static_cast<std::uint32_t>(tile_width))},
+         {TIFFTAG_TILELENGTH, TIFF_LONG, 1, u32(static_cast<std::uint32_t>(tile_height))},
+         {TIFFTAG_TILEOFFSETS, TIFF_LONG, tiles, offsets},
+         {TIFFTAG_TILEBYTECOUNTS, TIFF_LONG, tiles, counts}});
   };
   const auto at = static_cast<std::uint32_t>(structure(0).size());
   const auto px = picture(static_cast<int>(tile_bytes), static_cast<int>(tiles), 1);
@@ -510,18 +536,19 @@ std::string tiff_old_jpeg(int width, int height) {
   };
   const auto w = static_cast<std::uint32_t>(width), h = static_cast<std::uint32_t>(height);
   auto structure = [&](std::uint32_t at) {
-    return tiff_structure({{256, 4, 1, u32(w)},
-                           {257, 4, 1, u32(h)},
-                           {258, 3, 3, u16s({8, 8, 8})},
-                           {259, 3, 1, u16s({6})},
-                           {262, 3, 1, u16s({6})},
-                           {273, 4, 1, u32(at)},
-                           {277, 3, 1, u16s({3})},
-                           {278, 4, 1, u32(h)},
-                           {279, 4, 1, u32(static_cast<std::uint32_t>(jpg.size()))},
-                           {513, 4, 1, u32(at)},
-                           {514, 4, 1, u32(static_cast<std::uint32_t>(jpg.size()))},
-                           {530, 3, 2, u16s({2, 2})}});
+    return tiff_structure(
+        {{TIFFTAG_IMAGEWIDTH, TIFF_LONG, 1, u32(w)},
+         {TIFFTAG_IMAGELENGTH, TIFF_LONG, 1, u32(h)},
+         {TIFFTAG_BITSPERSAMPLE, TIFF_SHORT, 3, u16s({8, 8, 8})},
+         {TIFFTAG_COMPRESSION, TIFF_SHORT, 1, u16s({6})},
+         {TIFFTAG_PHOTOMETRIC, TIFF_SHORT, 1, u16s({6})},
+         {TIFFTAG_STRIPOFFSETS, TIFF_LONG, 1, u32(at)},
+         {TIFFTAG_SAMPLESPERPIXEL, TIFF_SHORT, 1, u16s({3})},
+         {TIFFTAG_ROWSPERSTRIP, TIFF_LONG, 1, u32(h)},
+         {TIFFTAG_STRIPBYTECOUNTS, TIFF_LONG, 1, u32(static_cast<std::uint32_t>(jpg.size()))},
+         {TIFFTAG_JPEGIFOFFSET, TIFF_LONG, 1, u32(at)},
+         {TIFFTAG_JPEGIFBYTECOUNT, TIFF_LONG, 1, u32(static_cast<std::uint32_t>(jpg.size()))},
+         {TIFFTAG_YCBCRSUBSAMPLING, TIFF_SHORT, 2, u16s({2, 2})}});
   };
   const auto at = static_cast<std::uint32_t>(structure(0).size());
   return structure(at) + jpg;
@@ -546,9 +573,9 @@ std::string patch_tiff_tag(std::string tiff, std::uint16_t tag, std::uint32_t va
 }
 
 std::string patch_tiff_size(std::string tiff, std::uint32_t width, std::uint32_t height) {
-  tiff = patch_tiff_tag(std::move(tiff), 256, width);
-  tiff = patch_tiff_tag(std::move(tiff), 257, height);
-  return patch_tiff_tag(std::move(tiff), 278, height);
+  tiff = patch_tiff_tag(std::move(tiff), TIFFTAG_IMAGEWIDTH, width);
+  tiff = patch_tiff_tag(std::move(tiff), TIFFTAG_IMAGELENGTH, height);
+  return patch_tiff_tag(std::move(tiff), TIFFTAG_ROWSPERSTRIP, height);
 }
 
 std::string webp(int w, int h, bool alpha, const std::optional<std::string>& icc) {

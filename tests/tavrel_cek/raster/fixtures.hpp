@@ -7,7 +7,16 @@
 #include <string>
 #include <vector>
 
+#include "tavrel_cek/raster/filters.hpp"
+
 namespace fixtures {
+
+// ---- grey planes ----
+using tavrel_cek::raster::filters::Plane;
+Plane uniform(int rows, int cols, float v);
+// Grey values with edges, gradients and grain of the given standard deviation: something every
+// estimate can measure.
+Plane textured(int rows, int cols, unsigned seed, double grain = 3.0);
 
 // Pixels of a synthetic picture: a soft gradient with a few hard edges and some grain.
 std::vector<std::uint8_t> picture(int w, int h, int channels, unsigned seed = 1);

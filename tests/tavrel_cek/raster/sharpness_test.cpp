@@ -2,130 +2,119 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
-#include <random>
 
-#include "support/numfmt.hpp"
+#include "fixtures.hpp"
+#include "reference.hpp"
 
 namespace {
 
-using tavrel_cek::raster::sharpness_and_noise;
 using tavrel_cek::raster::filters::Plane;
 namespace detail = tavrel_cek::raster::detail;
+using fixtures::textured;
+using fixtures::uniform;
 
-Plane uniform(int rows, int cols, float v) {
-  Plane p(rows, cols);
-  for (size_t i = 0; i < p.size(); ++i) p.px[i] = v;
-  return p;
+// The window's rows handed to the analysis `batch` at a time, as its thread does.
+detail::WindowResult analyse(detail::WindowAnalysis& a, const Plane& L, int batch) {
+  a.reset();
+  for (int y = 0; y < L.rows; ++y) {
+    std::memcpy(a.luma_row(y), L.row(y), sizeof(float) * L.cols);
+    if ((y + 1) % batch == 0) a.advance(y + 1);
+  }
+  return a.finish();
 }
 
-// Grey values with edges, gradients and grain: something every estimate can measure.
-Plane textured(int rows, int cols, unsigned seed, double grain = 3.0) {
-  Plane p(rows, cols);
-  std::mt19937 rng(seed);
-  std::normal_distribution<double> n(0.0, grain);
-  for (int y = 0; y < rows; ++y)
-    for (int x = 0; x < cols; ++x) {
-      double v = 60 + 0.05 * x + 0.03 * y + ((x / 37 + y / 23) % 2 ? 90 : 0) + n(rng);
-      p.row(y)[x] = static_cast<float>(std::lround(std::clamp(v, 0.0, 255.0)));
+detail::WindowResult analyse(const Plane& L, int batch = 16) {
+  detail::WindowAnalysis a(L.rows, L.cols);
+  return analyse(a, L, batch);
+}
+
+void expect_same(const detail::WindowResult& want, const detail::WindowResult& got) {
+  EXPECT_EQ(want.detail, got.detail);
+  EXPECT_EQ(want.noise, got.noise);
+}
+
+// The window's rows are worked through as they come, with only the last rows of the smoothing
+// kept; the values must still be those of the plain whole-window computation, to the bit. The
+// sizes reach windows shorter than the kept rows and than the smoothing's reach, and single
+// lines.
+TEST(WindowAnalysis, AgreesWithTheWholeWindowComputationBitForBit) {
+  const std::pair<int, int> sizes[] = {{1, 1},   {1, 300},   {300, 1},  {3, 3},   {5, 5},
+                                       {9, 60},  {15, 40},   {16, 16},  {17, 33}, {21, 200},
+                                       {64, 64}, {150, 131}, {301, 257}};
+  for (const auto& [rows, cols] : sizes) {
+    SCOPED_TRACE(::testing::Message() << rows << "x" << cols);
+    const Plane L = textured(rows, cols, rows + cols);
+    const auto want = reference::analyse_window(L);
+    if (rows >= 64 && cols >= 64) {
+      ASSERT_TRUE(want.detail && want.noise);
     }
-  return p;
-}
-
-Plane crop(const Plane& p, std::int64_t y0, std::int64_t x0, int rows, int cols) {
-  Plane c(rows, cols);
-  for (int y = 0; y < rows; ++y)
-    std::memcpy(c.row(y), p.row(static_cast<int>(y0) + y) + x0, sizeof(float) * cols);
-  return c;
-}
-
-TEST(Windows, CornersFollowTheImageShape) {
-  using C = detail::Corner;
-  struct Case {
-    std::int64_t h, w;
-    std::vector<C> want;
-  } cases[] = {
-      {1000, 800, {{0, 0}}},
-      {1024, 1024, {{0, 0}}},
-      {800, 3000, {{0, 988}, {0, 238}, {0, 1738}, {0, 238}, {0, 1738}}},
-      {1500, 1500, {{238, 238}, {0, 0}, {0, 476}, {476, 0}, {476, 476}}},
-      {1025, 1025, {{0, 0}, {0, 0}, {0, 1}, {1, 0}, {1, 1}}},
-      {4000, 6000, {{1488, 2488}, {488, 988}, {488, 3988}, {2488, 988}, {2488, 3988}}},
-  };
-  for (const auto& c : cases) {
-    const auto got = detail::windows(c.h, c.w);
-    ASSERT_EQ(c.want.size(), got.size()) << c.h << "x" << c.w;
-    for (size_t i = 0; i < got.size(); ++i) {
-      EXPECT_EQ(c.want[i].y, got[i].y) << c.h << "x" << c.w << " corner " << i;
-      EXPECT_EQ(c.want[i].x, got[i].x) << c.h << "x" << c.w << " corner " << i;
-    }
+    expect_same(want, analyse(L));
   }
 }
 
-TEST(SharpnessAndNoise, UniformImageHasNoEdgesAndZeroNoise) {
-  const auto r = sharpness_and_noise(uniform(49, 49, 128.0f));
+// How the rows are handed over changes nothing, and a reused analysis starts afresh.
+TEST(WindowAnalysis, RowsHandedOverInAnyBatchesGiveTheSameResult) {
+  const Plane L = textured(301, 257, 9);
+  const auto want = reference::analyse_window(L);
+  ASSERT_TRUE(want.detail && want.noise);
+  detail::WindowAnalysis a(301, 257);
+  for (int batch : {1, 7, 64, 300, 1000}) {
+    SCOPED_TRACE(batch);
+    expect_same(want, analyse(a, L, batch));
+  }
+}
+
+TEST(WindowAnalysis, UniformWindowHasNoEdgesAndZeroNoise) {
+  const auto r = analyse(uniform(49, 49, 128.0f));
   EXPECT_FALSE(r.detail);
   ASSERT_TRUE(r.noise);
   EXPECT_EQ(0.0, *r.noise);
 }
 
-TEST(SharpnessAndNoise, NoiseNeedsMoreThanTwoThousandFlatPixelsInsideTheBorder) {
+TEST(WindowAnalysis, NoiseNeedsMoreThanTwoThousandFlatPixelsInsideTheBorder) {
   // A uniform h x w window has (h - 4) x (w - 4) flat pixels inside its two-pixel border.
-  EXPECT_FALSE(sharpness_and_noise(uniform(44, 54, 10.0f)).noise);  // exactly 2000
-  EXPECT_TRUE(sharpness_and_noise(uniform(45, 54, 10.0f)).noise);   // 2050
+  EXPECT_FALSE(analyse(uniform(44, 54, 10.0f)).noise);  // exactly 2000
+  EXPECT_TRUE(analyse(uniform(45, 54, 10.0f)).noise);   // 2050
 }
 
-TEST(SharpnessAndNoise, SingleLinesGiveNeither) {
-  for (auto [rows, cols] : {std::pair{1, 300}, std::pair{300, 1}, std::pair{1, 1}}) {
-    const auto r = sharpness_and_noise(textured(rows, cols, 2));
-    EXPECT_FALSE(r.detail) << rows << "x" << cols;
-    EXPECT_FALSE(r.noise) << rows << "x" << cols;
-  }
+// Two flat halves meeting at a vertical edge: the middle band is above its threshold in the same
+// few columns of every row, so the size sets the count of edge pixels.
+TEST(WindowAnalysis, DetailNeedsMoreThanTwoHundredEdgePixels) {
+  auto halves = [](int rows, int cols) {
+    Plane p(rows, cols);
+    for (int y = 0; y < rows; ++y)
+      for (int x = 0; x < cols; ++x) p.row(y)[x] = x < cols / 2 ? 20.0f : 220.0f;
+    return p;
+  };
+  auto edges = [](const Plane& p) {
+    const Plane g1 = reference::gaussian(p, detail::FINE_SIGMA);
+    const Plane g2 = reference::gaussian(p, detail::COARSE_SIGMA);
+    std::vector<float> mid(p.size());
+    for (size_t i = 0; i < p.size(); ++i) mid[i] = std::fabs(g1.px[i] - g2.px[i]);
+    const auto thr = static_cast<float>(
+        std::max(detail::MIN_EDGE_THRESHOLD, reference::percentile(mid, detail::EDGE_PERCENTILE)));
+    size_t n = 0;
+    for (float v : mid) n += v > thr;
+    return n;
+  };
+  int rows = 0, cols = 0;
+  for (int c = 40; c <= 80 && !rows; c += 2)
+    for (int r = 10; r <= 100 && !rows; ++r)
+      if (edges(halves(r, c)) == detail::MIN_EDGES) rows = r, cols = c;
+  ASSERT_NE(0, rows) << "no size gives exactly the limit";
+  EXPECT_FALSE(analyse(halves(rows, cols)).detail) << rows << "x" << cols;
+  ASSERT_GT(edges(halves(rows + 1, cols)), detail::MIN_EDGES);
+  EXPECT_TRUE(analyse(halves(rows + 1, cols)).detail) << rows + 1 << "x" << cols;
 }
 
-TEST(SharpnessAndNoise, GrainRaisesNoise) {
-  const auto calm = sharpness_and_noise(textured(200, 260, 5, 0.5));
-  const auto grainy = sharpness_and_noise(textured(200, 260, 5, 2.0));
+TEST(WindowAnalysis, GrainRaisesNoise) {
+  const auto calm = analyse(textured(200, 260, 5, 0.5));
+  const auto grainy = analyse(textured(200, 260, 5, 2.0));
   ASSERT_TRUE(calm.noise && grainy.noise);
   EXPECT_LT(*calm.noise, *grainy.noise);
-}
-
-// The analysis follows the rows as they come; how they are handed over changes nothing.
-TEST(AnalyseWindow, RowsHandedOverInAnyBatchesGiveTheSameResult) {
-  const Plane L = textured(301, 257, 9);
-  const auto whole = detail::analyse_window(L);
-  ASSERT_TRUE(whole.detail && whole.noise);
-  detail::WindowAnalysis a(301, 257);
-  for (int batch : {1, 7, 64, 300}) {
-    a.reset();
-    for (int y = 0; y < 301; ++y) {
-      std::memcpy(a.luma_row(y), L.row(y), sizeof(float) * 257);
-      if ((y + 1) % batch == 0) a.advance(y + 1);
-    }
-    const auto r = a.finish();
-    EXPECT_EQ(*whole.detail, *r.detail) << batch;
-    EXPECT_EQ(*whole.noise, *r.noise) << batch;
-  }
-}
-
-// Over the windows of an image larger than one window, each result is the median of the
-// per-window values, coinciding windows counted every time.
-TEST(SharpnessAndNoise, MedianOverTheWindowsCountsCoincidingOnesTwice) {
-  for (auto [rows, cols] : {std::pair{1025, 1025}, std::pair{700, 2100}}) {
-    const Plane img = textured(rows, cols, 13);
-    std::vector<double> details, noises;
-    for (const auto& c : detail::windows(rows, cols)) {
-      const int h = std::min(1024, rows - static_cast<int>(c.y));
-      const int w = std::min(1024, cols - static_cast<int>(c.x));
-      const auto r = detail::analyse_window(crop(img, c.y, c.x, h, w));
-      if (r.detail) details.push_back(*r.detail);
-      if (r.noise) noises.push_back(*r.noise);
-    }
-    ASSERT_EQ(5u, details.size());
-    const auto got = sharpness_and_noise(img);
-    EXPECT_EQ(support::round_to(tavrel_cek::raster::filters::median(details), 3), got.detail);
-    EXPECT_EQ(support::round_to(tavrel_cek::raster::filters::median(noises), 2), got.noise);
-  }
 }
 
 }  // namespace

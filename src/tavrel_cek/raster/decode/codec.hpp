@@ -9,6 +9,8 @@
 
 namespace tavrel_cek::raster::decode {
 
+inline constexpr double CM_PER_INCH = 2.54;
+
 struct Codec {
   // True when the first bytes say this format.
   bool (*sniff)(std::string_view data);

@@ -18,8 +18,9 @@ int muldiv255(int a, int b) {
   return ((t >> 8) + t) >> 8;
 }
 
-// One pixel of any layout as RGB.
-void pixel_rgb(const RowFormat& f, const std::uint8_t* p, std::uint8_t* out) {
+}  // namespace
+
+void pixel_to_rgb(const RowFormat& f, const std::uint8_t* p, std::uint8_t* out) {
   switch (f.layout) {
     case Layout::G8:
     case Layout::GA8:
@@ -70,8 +71,6 @@ void pixel_rgb(const RowFormat& f, const std::uint8_t* p, std::uint8_t* out) {
   }
 }
 
-}  // namespace
-
 int bytes_per_pixel(Layout l) {
   switch (l) {
     case Layout::G8:
@@ -92,13 +91,6 @@ int bytes_per_pixel(Layout l) {
   return 1;
 }
 
-void to_rgb(const RowFormat& f, const std::uint8_t* row, std::int64_t x0, std::int64_t n,
-            std::uint8_t* rgb) {
-  const int bpp = bytes_per_pixel(f.layout);
-  const std::uint8_t* p = row + x0 * bpp;
-  for (std::int64_t i = 0; i < n; ++i, p += bpp, rgb += 3) pixel_rgb(f, p, rgb);
-}
-
 void to_grey(const RowFormat& f, const std::uint8_t* row, std::int64_t x0, std::int64_t n,
              float* grey) {
   const int bpp = bytes_per_pixel(f.layout);
@@ -116,7 +108,7 @@ void to_grey(const RowFormat& f, const std::uint8_t* row, std::int64_t x0, std::
     default: {
       std::uint8_t rgb[3] = {0, 0, 0};
       for (std::int64_t i = 0; i < n; ++i, p += bpp) {
-        pixel_rgb(f, p, rgb);
+        pixel_to_rgb(f, p, rgb);
         grey[i] = grey_of(rgb[0], rgb[1], rgb[2]);
       }
       return;

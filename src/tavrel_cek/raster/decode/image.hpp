@@ -26,8 +26,10 @@
 
 namespace tavrel_cek::raster::decode {
 
-// Twice 89478485: the most pixels an image may have.
-inline constexpr std::int64_t MAX_PIXELS = 178956970;
+// The most pixels an image may have: twice the pixels of three 4-byte samples each that fit in
+// 1 GiB (2 x 89478485).
+inline constexpr std::int64_t MAX_PIXELS = 2 * ((std::int64_t{1} << 30) / 4 / 3);
+static_assert(MAX_PIXELS == 178956970);
 
 // The texts of corrupt data that the decoder library says nothing about, and of memory that
 // could not be had.
@@ -104,10 +106,9 @@ class Image {
   Info info_;
 };
 
-// Conversion of pixels x0 .. x0 + n - 1 of a row to 8-bit RGB (alpha dropped, palette looked
-// up, grey copied to all three channels), three bytes a pixel.
-void to_rgb(const RowFormat& f, const std::uint8_t* row, std::int64_t x0, std::int64_t n,
-            std::uint8_t* rgb);
+// Conversion of one pixel to 8-bit RGB (alpha dropped, palette looked up, grey copied to all
+// three channels), three bytes.
+void pixel_to_rgb(const RowFormat& f, const std::uint8_t* pixel, std::uint8_t* rgb);
 
 // ITU-R 601-2 luma of an 8-bit RGB pixel: R 299/1000 + G 587/1000 + B 114/1000, in 16-bit fixed
 // point with rounding.
@@ -115,12 +116,8 @@ inline std::uint8_t grey_of(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return static_cast<std::uint8_t>((r * 19595u + g * 38470u + b * 7471u + 0x8000u) >> 16);
 }
 
-// The same pixels converted to RGB and then to grey, as floats.
+// Pixels x0 .. x0 + n - 1 of a row converted to RGB and then to grey, as floats.
 void to_grey(const RowFormat& f, const std::uint8_t* row, std::int64_t x0, std::int64_t n,
              float* grey);
-
-// The description text of an ICC profile (empty when it has none). Fails with an error when the
-// bytes are no valid profile.
-std::string profile_description(std::string_view icc);
 
 }  // namespace tavrel_cek::raster::decode

@@ -14,6 +14,7 @@
 #include <memory>
 
 #include <jpeglib.h>
+#include <tiff.h>
 
 #include "tavrel_cek/raster/decode/codec.hpp"
 #include "tavrel_cek/raster/decode/tiff_dir.hpp"
@@ -23,6 +24,32 @@ namespace tavrel_cek::raster::decode {
 namespace {
 
 // ---- header ----
+
+// Markers as the two bytes that stand in the file.
+namespace marker {
+constexpr int SOF0 = 0xFFC0, SOF15 = 0xFFCF;  // frame headers, but for the three below
+constexpr int DHT = 0xFFC4, JPG = 0xFFC8, DAC = 0xFFCC;
+constexpr int RST0 = 0xFFD0, RST7 = 0xFFD7, SOI = 0xFFD8, EOI = 0xFFD9;
+constexpr int SOS = 0xFFDA, DQT = 0xFFDB, DNL = 0xFFDC, EXP = 0xFFDF;
+constexpr int APP0 = 0xFFE0, APP1 = 0xFFE1, APP2 = 0xFFE2, APP15 = 0xFFEF;
+constexpr int JPG0 = 0xFFF0, COM = 0xFFFE;
+constexpr int STUFFED = 0xFF00;  // a data byte 0xFF, not a marker
+constexpr int FILL = 0xFFFF;
+}  // namespace marker
+
+constexpr int QUANT_VALUES = 64;  // the entries of a quantization table
+
+// JFIF density units.
+constexpr int JFIF_DOTS_PER_INCH = 1, JFIF_DOTS_PER_CM = 2;
+
+// An APP2 profile chunk: "ICC_PROFILE\0", its sequence number, the count of chunks, then data.
+constexpr size_t ICC_SEQUENCE = 12, ICC_COUNT = 13, ICC_HEADER = 14;
+
+// The multi-picture index's tag for the number of pictures (the MPF format of CIPA DC-007).
+constexpr std::uint16_t MP_NUMBER_OF_IMAGES = 0xB001;
+
+// The resolution of an EXIF block without a readable one.
+constexpr std::int64_t EXIF_DEFAULT_DPI = 72;
 
 class Reader {
  public:
@@ -58,28 +85,34 @@ bool starts(std::string_view s, std::string_view prefix) {
 }
 
 bool is_sof(int m) {
-  return m >= 0xFFC0 && m <= 0xFFCF && m != 0xFFC4 && m != 0xFFC8 && m != 0xFFCC;
+  using namespace marker;
+  return m >= SOF0 && m <= SOF15 && m != DHT && m != JPG && m != DAC;
+}
+
+bool is_app(int m) {
+  return m >= marker::APP0 && m <= marker::APP15;
 }
 
 // Markers that stand alone, without a length.
 bool is_bare(int m) {
-  return (m >= 0xFFD0 && m <= 0xFFD7) || m == 0xFFD8 || m == 0xFFD9;
+  using namespace marker;
+  return (m >= RST0 && m <= RST7) || m == SOI || m == EOI;
 }
 
 // Markers whose segment is only skipped.
 bool is_skipped(int m) {
-  return m == 0xFFC4 || m == 0xFFC8 || m == 0xFFCC || (m >= 0xFFDC && m <= 0xFFDF) ||
-         (m >= 0xFFF0 && m <= 0xFFFE);
+  using namespace marker;
+  return m == DHT || m == JPG || m == DAC || (m >= DNL && m <= EXP) || (m >= JPG0 && m <= COM);
 }
 
 void read_dqt(std::string_view s, std::vector<QuantTable>& tables) {
   while (!s.empty()) {
     const auto v = static_cast<std::uint8_t>(s[0]);
     const int precision = (v >> 4) == 0 ? 1 : 2;
-    const size_t length = 1 + 64 * static_cast<size_t>(precision);
+    const size_t length = 1 + QUANT_VALUES * static_cast<size_t>(precision);
     if (s.size() < length) throw NotThisFormat();  // a table cut short
-    std::vector<int> values(64);
-    for (int k = 0; k < 64; ++k)
+    std::vector<int> values(QUANT_VALUES);
+    for (int k = 0; k < QUANT_VALUES; ++k)
       values[k] = precision == 1 ? static_cast<std::uint8_t>(s[1 + k]) : u16_at(s, 1 + 2 * k);
     const int number = v & 15;
     bool found = false;
@@ -100,33 +133,31 @@ void read_dqt(std::string_view s, std::vector<QuantTable>& tables) {
 std::optional<std::string> join_icc(std::vector<std::string_view> chunks) {
   std::stable_sort(chunks.begin(), chunks.end(), [](std::string_view a, std::string_view b) {
     auto seq = [](std::string_view s) {
-      return s.size() > 12 ? static_cast<std::uint8_t>(s[12]) : -1;
+      return s.size() > ICC_SEQUENCE ? static_cast<std::uint8_t>(s[ICC_SEQUENCE]) : -1;
     };
     return seq(a) < seq(b);
   });
-  if (chunks[0].size() < 14 || static_cast<std::uint8_t>(chunks[0][13]) != chunks.size())
+  if (chunks[0].size() < ICC_HEADER ||
+      static_cast<std::uint8_t>(chunks[0][ICC_COUNT]) != chunks.size())
     return std::nullopt;
   std::string icc;
   for (auto c : chunks)
-    if (c.size() > 14) icc.append(c.substr(14));
+    if (c.size() > ICC_HEADER) icc.append(c.substr(ICC_HEADER));
   return icc;
 }
 
-// The resolution from EXIF: the X resolution for both values, in inches; (72, 72) when the unit
-// or the resolution is missing or unreadable.
+// The resolution from EXIF, whose first directory takes the TIFF tags: the X resolution for both
+// values, in inches; (72, 72) when the unit or the resolution is missing or unreadable.
 std::pair<Num, Num> exif_dpi(std::string_view exif) {
-  const std::pair<Num, Num> fallback{Num(std::int64_t{72}), Num(std::int64_t{72})};
+  const std::pair<Num, Num> fallback{Num(EXIF_DEFAULT_DPI), Num(EXIF_DEFAULT_DPI)};
   auto dir = TiffDir::parse(exif);
   if (!dir) return fallback;
-  auto unit = dir->number(0x0128);
-  auto xres = dir->number(0x011A);
+  auto unit = dir->number(TIFFTAG_RESOLUTIONUNIT);
+  auto xres = dir->number(TIFFTAG_XRESOLUTION);
   if (!unit || !xres) return fallback;
   Num dpi = *xres;
   if (std::holds_alternative<double>(dpi) && std::isnan(std::get<double>(dpi))) return fallback;
-  if (std::holds_alternative<std::int64_t>(*unit) && std::get<std::int64_t>(*unit) == 3)
-    dpi = as_double(dpi) * 2.54;
-  else if (std::holds_alternative<double>(*unit) && std::get<double>(*unit) == 3.0)
-    dpi = as_double(dpi) * 2.54;
+  if (as_double(*unit) == RESUNIT_CENTIMETER) dpi = as_double(dpi) * CM_PER_INCH;
   return {dpi, dpi};
 }
 
@@ -134,7 +165,7 @@ std::pair<Num, Num> exif_dpi(std::string_view exif) {
 bool multi_picture(std::string_view mp) {
   auto dir = TiffDir::parse(mp);
   if (!dir) return false;
-  auto n = dir->number(0xB001);
+  auto n = dir->number(MP_NUMBER_OF_IMAGES);
   return n && as_double(*n) > 1;
 }
 
@@ -155,15 +186,16 @@ Info jpeg_open(std::string_view data) {
     }
     return r.byte();
   };
-  int b = 0xFF;  // the byte that may start the next marker
+  constexpr int MARKER_START = 0xFF;
+  int b = MARKER_START;  // the byte that may start the next marker
   for (;;) {
-    if (b != 0xFF) {
+    if (b != MARKER_START) {
       b = marker_byte();  // junk between segments
       continue;
     }
-    const int m = 0xFF00 | marker_byte();
-    if (m == 0xFFFF) continue;  // fill byte: the second 0xFF may start the marker
-    if (m == 0xFF00) {
+    const int m = (MARKER_START << 8) | marker_byte();
+    if (m == marker::FILL) continue;  // fill byte: the second 0xFF may start the marker
+    if (m == marker::STUFFED) {
       b = marker_byte();
       continue;
     }
@@ -171,13 +203,14 @@ Info jpeg_open(std::string_view data) {
       b = marker_byte();
       continue;
     }
-    if (!is_sof(m) && !is_skipped(m) && m != 0xFFDA && m != 0xFFDB && (m < 0xFFE0 || m > 0xFFEF))
+    if (!is_sof(m) && !is_skipped(m) && m != marker::SOS && m != marker::DQT && !is_app(m))
       throw NotThisFormat();  // no marker where one must be
     const int length = r.u16();
     const std::string_view s =
         length > 2 ? r.take(static_cast<size_t>(length - 2)) : std::string_view();
-    if (m == 0xFFDA) break;  // start of scan: the header is complete
+    if (m == marker::SOS) break;  // start of scan: the header is complete
     if (is_sof(m)) {
+      // Sample precision, height, width, the number of components.
       if (s.size() < 6) throw NotThisFormat();
       if (static_cast<std::uint8_t>(s[0]) != 8) throw NotThisFormat();  // not 8-bit samples
       info.height = u16_at(s, 1);
@@ -196,20 +229,21 @@ Info jpeg_open(std::string_view data) {
           throw NotThisFormat();
       }
       have_sof = true;
-    } else if (m == 0xFFDB) {
+    } else if (m == marker::DQT) {
       read_dqt(s, info.quantization);
-    } else if (m >= 0xFFE0 && m <= 0xFFEF) {
-      if (m == 0xFFE0 && starts(s, "JFIF") && s.size() >= 12) {
+    } else if (is_app(m)) {
+      // JFIF: "JFIF\0", the version (two bytes), the density unit and the two densities.
+      if (m == marker::APP0 && starts(s, "JFIF") && s.size() >= 12) {
         const int unit = static_cast<std::uint8_t>(s[7]);
         const int xd = u16_at(s, 8), yd = u16_at(s, 10);
-        if (unit == 1)
+        if (unit == JFIF_DOTS_PER_INCH)
           info.dpi = {Num(std::int64_t{xd}), Num(std::int64_t{yd})};
-        else if (unit == 2)
-          info.dpi = {Num(xd * 2.54), Num(yd * 2.54)};
-      } else if (m == 0xFFE1) {
+        else if (unit == JFIF_DOTS_PER_CM)
+          info.dpi = {Num(xd * CM_PER_INCH), Num(yd * CM_PER_INCH)};
+      } else if (m == marker::APP1) {
         app1.push_back(s);
         if (!exif && starts(s, std::string_view("Exif\0\0", 6))) exif = s.substr(6);
-      } else if (m == 0xFFE2) {
+      } else if (m == marker::APP2) {
         if (starts(s, "ICC_PROFILE")) icc_chunks.push_back(s);
         if (starts(s, std::string_view("MPF\0", 4))) mp = s.substr(4);
       }
@@ -235,7 +269,7 @@ Info jpeg_open(std::string_view data) {
 // Input is handed to libjpeg in windows that grow by a fixed block, as a streaming reader would
 // receive it; when libjpeg needs more and the data is exhausted, the file is truncated, and the
 // bytes libjpeg had not consumed are the ones reported.
-constexpr size_t BLOCK = 65536;
+constexpr size_t BLOCK = 64 * 1024;
 
 struct ErrorMgr {
   jpeg_error_mgr pub;
@@ -425,9 +459,9 @@ void jpeg_decode(std::string_view data, const Info& info, RowSink& sink) {
   drv.check(step_finish(&d));
 }
 
+// SOI and the first byte of the next marker.
 bool jpeg_sniff(std::string_view d) {
-  return d.size() >= 3 && static_cast<std::uint8_t>(d[0]) == 0xFF &&
-         static_cast<std::uint8_t>(d[1]) == 0xD8 && static_cast<std::uint8_t>(d[2]) == 0xFF;
+  return d.size() >= 3 && u16_at(d, 0) == marker::SOI && static_cast<std::uint8_t>(d[2]) == 0xFF;
 }
 
 }  // namespace

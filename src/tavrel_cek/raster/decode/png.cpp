@@ -26,7 +26,14 @@ namespace tavrel_cek::raster::decode {
 namespace {
 
 // A decompressed profile larger than this is not taken.
-constexpr size_t MAX_ICC = 64u << 20;
+constexpr size_t MAX_ICC = 64 * 1024 * 1024;
+// The profile is inflated a block at a time.
+constexpr size_t INFLATE_BLOCK = 64 * 1024;
+// Deflate expands its input at most about this many times.
+constexpr double DEFLATE_MAX_RATIO = 1032.0;
+// The interlaced passes of Adam7.
+constexpr int ADAM7_PASSES = 7;
+constexpr double METRES_PER_INCH = 0.0254;
 
 struct Context {
   const std::uint8_t* data = nullptr;
@@ -142,7 +149,8 @@ int step_create(Png* p) {
   p->info = png_create_info_struct(p->png);
   if (!p->info) return -1;
   png_set_read_fn(p->png, &p->ctx, on_read);
-  png_set_user_limits(p->png, 0x7fffffff, 0x7fffffff);
+  // The pixel limit is ours, checked at opening; libpng's own is the format's largest size.
+  png_set_user_limits(p->png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
   png_set_benign_errors(p->png, 1);
   static const png_byte raw[] = {'i', 'C', 'C', 'P', 0, 't', 'R', 'N', 'S', 0};
   png_set_keep_unknown_chunks(p->png, PNG_HANDLE_CHUNK_ALWAYS, raw, 2);
@@ -227,11 +235,11 @@ std::optional<std::string> inflate_profile(std::string_view chunk) {
   while (r == Z_OK) {
     if (out.size() >= MAX_ICC) break;
     const size_t at = out.size();
-    out.resize(at + 65536);
+    out.resize(at + INFLATE_BLOCK);
     s.next_out = reinterpret_cast<Bytef*>(out.data() + at);
-    s.avail_out = 65536;
+    s.avail_out = static_cast<uInt>(INFLATE_BLOCK);
     r = inflate(&s, Z_NO_FLUSH);
-    out.resize(at + (65536 - s.avail_out));
+    out.resize(at + (INFLATE_BLOCK - s.avail_out));
   }
   inflateEnd(&s);
   if (r != Z_STREAM_END) return std::nullopt;
@@ -276,19 +284,21 @@ Info png_open(std::string_view data) {
   png_uint_32 rx = 0, ry = 0;
   int unit = 0;
   if (png_get_pHYs(p.png, p.info, &rx, &ry, &unit) && unit == PNG_RESOLUTION_METER)
-    info.dpi = {Num(rx * 0.0254), Num(ry * 0.0254)};
+    info.dpi = {Num(rx * METRES_PER_INCH), Num(ry * METRES_PER_INCH)};
   return info;
 }
 
 void png_decode(std::string_view data, const Info& info, RowSink& sink) {
   Header h = read_header(data);
   Png& p = *h.png;
-  // Deflate expands its input at most about 1032 times: a file too small to hold the filtered
-  // rows is cut short, and is refused before libpng allocates its row buffers.
+  // A file too small to hold the filtered rows even at deflate's largest expansion (and some
+  // slack for the chunks around them) is cut short, and is refused before libpng allocates its
+  // row buffers.
   const double raw =
       (static_cast<double>(h.width) * png_get_channels(p.png, p.info) * h.bit_depth / 8 + 1) *
       static_cast<double>(h.height);
-  if (raw > static_cast<double>(data.size()) * 1032.0 + 65536.0) throw_truncated();
+  constexpr double SLACK = 64 * 1024;
+  if (raw > static_cast<double>(data.size()) * DEFLATE_MAX_RATIO + SLACK) throw_truncated();
   const int passes =
       step_transforms(&p, h.bit_depth, h.color_type, h.interlace != PNG_INTERLACE_NONE);
   if (passes < 0) fail(p);
@@ -335,7 +345,7 @@ void png_decode(std::string_view data, const Info& info, RowSink& sink) {
   // by then, so running out of data there is no loss.
   auto complete = [&] {
     return h.interlace == PNG_INTERLACE_NONE ? png_get_current_row_number(p.png) >= h.height
-                                             : png_get_current_pass_number(p.png) >= 7;
+                                             : png_get_current_pass_number(p.png) >= ADAM7_PASSES;
   };
   const std::int64_t height = info.height;
   if (passes == 1) {

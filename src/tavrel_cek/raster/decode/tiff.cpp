@@ -21,6 +21,9 @@ namespace tavrel_cek::raster::decode {
 
 namespace {
 
+// The size of the message buffer that libtiff's RGBA reader writes into.
+constexpr size_t RGBA_MESSAGE = 1024;
+
 struct Context {
   const char* data = nullptr;
   std::uint64_t size = 0;
@@ -193,7 +196,7 @@ Samples describe(TIFF* t) {
     if (std::uint64_t{tw} * (l.separate ? 1 : l.spp) * l.bps % 8 != 0) l.native = false;
   }
   if (!l.mode.empty() && !l.native) {
-    char emsg[1024];
+    char emsg[RGBA_MESSAGE];
     if (!TIFFRGBAImageOK(t, emsg)) l.mode.clear();
   }
   return l;
@@ -212,7 +215,7 @@ std::optional<std::pair<Num, Num>> resolution(std::string_view data) {
   auto unit = dir->number(TIFFTAG_RESOLUTIONUNIT);
   if (!unit || as_double(*unit) == RESUNIT_INCH) return std::make_pair(x, y);
   if (as_double(*unit) == RESUNIT_CENTIMETER)
-    return std::make_pair(Num(as_double(x) * 2.54), Num(as_double(y) * 2.54));
+    return std::make_pair(Num(as_double(x) * CM_PER_INCH), Num(as_double(y) * CM_PER_INCH));
   return std::nullopt;
 }
 
@@ -379,8 +382,10 @@ class RowConverter {
       case Layout::F32:
         for (std::uint32_t x = 0; x < w; ++x) {
           std::uint32_t v = at(x, 0);
-          if (fmt_.layout == Layout::I32 && l_.sampleformat == SAMPLEFORMAT_UINT && v > 0x7fffffffu)
-            v = 0x7fffffffu;
+          // I32 is signed: unsigned values above its range clip to its largest.
+          constexpr auto I32_MAX = static_cast<std::uint32_t>(INT32_MAX);
+          if (fmt_.layout == Layout::I32 && l_.sampleformat == SAMPLEFORMAT_UINT && v > I32_MAX)
+            v = I32_MAX;
           std::memcpy(o + 4 * static_cast<size_t>(x), &v, 4);
         }
         break;
@@ -513,9 +518,13 @@ void decode_native(TIFF* t, Context& ctx, std::string_view data, const Samples& 
 
 // The RGBA reader, one strip's or one tile's height of rows at a time.
 void decode_rgba(TIFF* t, const Context& ctx, const Samples& l, RowSink& sink) {
-  char emsg[1024] = {};
+  char emsg[RGBA_MESSAGE] = {};
   TIFFRGBAImage img;
-  if (!TIFFRGBAImageBegin(&img, t, 0, emsg)) throw support::OSError(emsg[0] ? emsg : CORRUPT_DATA);
+  // Told to stop at the first strip or tile it cannot decode: otherwise it goes on as if the
+  // strip had been read, and a corrupt file comes out whole.
+  constexpr int STOP_ON_ERROR = 1;
+  if (!TIFFRGBAImageBegin(&img, t, STOP_ON_ERROR, emsg))
+    throw support::OSError(emsg[0] ? emsg : CORRUPT_DATA);
   struct End {
     TIFFRGBAImage* img;
     ~End() { TIFFRGBAImageEnd(img); }

@@ -1,5 +1,7 @@
 #include "tavrel_cek/raster/decode/tiff_dir.hpp"
 
+#include <tiff.h>
+
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -19,25 +21,25 @@ std::uint64_t read_uint(std::string_view b, size_t at, int size, bool big) {
 
 int type_size(std::uint16_t type) {
   switch (type) {
-    case 1:  // BYTE
-    case 2:  // ASCII
-    case 6:  // SBYTE
-    case 7:  // UNDEFINED
+    case TIFF_BYTE:
+    case TIFF_ASCII:
+    case TIFF_SBYTE:
+    case TIFF_UNDEFINED:
       return 1;
-    case 3:  // SHORT
-    case 8:  // SSHORT
+    case TIFF_SHORT:
+    case TIFF_SSHORT:
       return 2;
-    case 4:   // LONG
-    case 9:   // SLONG
-    case 11:  // FLOAT
-    case 13:  // IFD
+    case TIFF_LONG:
+    case TIFF_SLONG:
+    case TIFF_FLOAT:
+    case TIFF_IFD:
       return 4;
-    case 5:   // RATIONAL
-    case 10:  // SRATIONAL
-    case 12:  // DOUBLE
-    case 16:  // LONG8
-    case 17:  // SLONG8
-    case 18:  // IFD8
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL:
+    case TIFF_DOUBLE:
+    case TIFF_LONG8:
+    case TIFF_SLONG8:
+    case TIFF_IFD8:
       return 8;
     default:
       return 0;
@@ -55,8 +57,8 @@ std::optional<TiffDir> TiffDir::parse(std::string_view b) {
     return std::nullopt;
   const bool big = d.big_endian_;
   const auto magic = read_uint(b, 2, 2, big);
-  const bool bigtiff = magic == 43;
-  if (magic != 42 && !bigtiff) return std::nullopt;
+  const bool bigtiff = magic == TIFF_VERSION_BIG;
+  if (magic != TIFF_VERSION_CLASSIC && !bigtiff) return std::nullopt;
   std::uint64_t ifd;
   if (bigtiff) {
     if (b.size() < 16) return std::nullopt;
@@ -107,39 +109,40 @@ std::optional<Num> TiffDir::number(std::uint16_t tag) const {
     return static_cast<std::int64_t>((v ^ m) - m);
   };
   switch (e->type) {
-    case 1:
-    case 7:
+    case TIFF_BYTE:
+    case TIFF_UNDEFINED:
       return Num(static_cast<std::int64_t>(read_uint(e->value, 0, 1, big)));
-    case 3:
+    case TIFF_SHORT:
       return Num(static_cast<std::int64_t>(read_uint(e->value, 0, 2, big)));
-    case 4:
-    case 13:
+    case TIFF_LONG:
+    case TIFF_IFD:
       return Num(static_cast<std::int64_t>(read_uint(e->value, 0, 4, big)));
-    case 6:
+    case TIFF_SBYTE:
       return Num(sign(read_uint(e->value, 0, 1, big), 8));
-    case 8:
+    case TIFF_SSHORT:
       return Num(sign(read_uint(e->value, 0, 2, big), 16));
-    case 9:
+    case TIFF_SLONG:
       return Num(sign(read_uint(e->value, 0, 4, big), 32));
-    case 16:
-    case 17:
-    case 18:
+    case TIFF_LONG8:
+    case TIFF_SLONG8:
+    case TIFF_IFD8:
       return Num(static_cast<std::int64_t>(read_uint(e->value, 0, 8, big)));
-    case 5:
-    case 10: {
+    case TIFF_RATIONAL:
+    case TIFF_SRATIONAL: {
+      const bool plain = e->type == TIFF_RATIONAL;
       std::uint64_t num = read_uint(e->value, 0, 4, big), den = read_uint(e->value, 4, 4, big);
-      double n = e->type == 5 ? static_cast<double>(num) : static_cast<double>(sign(num, 32));
-      double d = e->type == 5 ? static_cast<double>(den) : static_cast<double>(sign(den, 32));
+      double n = plain ? static_cast<double>(num) : static_cast<double>(sign(num, 32));
+      double d = plain ? static_cast<double>(den) : static_cast<double>(sign(den, 32));
       if (d == 0) return Num(std::numeric_limits<double>::quiet_NaN());
       return Num(n / d);
     }
-    case 11: {
+    case TIFF_FLOAT: {
       auto bits = static_cast<std::uint32_t>(read_uint(e->value, 0, 4, big));
       float f;
       std::memcpy(&f, &bits, 4);
       return Num(static_cast<double>(f));
     }
-    case 12: {
+    case TIFF_DOUBLE: {
       std::uint64_t bits = read_uint(e->value, 0, 8, big);
       double f;
       std::memcpy(&f, &bits, 8);

@@ -24,14 +24,14 @@ class TiffDir {
   // Nothing when the header is not a TIFF header.
   static std::optional<TiffDir> parse(std::string_view bytes);
 
-  const Entry* find(std::uint16_t tag) const;
-
   // The tag's first value: integer types as integers, RATIONAL and SRATIONAL as the quotient
   // (NaN for a zero denominator), FLOAT and DOUBLE as they are. Nothing when the tag is
   // missing, empty or not numeric.
   std::optional<Num> number(std::uint16_t tag) const;
 
  private:
+  const Entry* find(std::uint16_t tag) const;
+
   bool big_endian_ = false;
   std::vector<Entry> entries_;
 };

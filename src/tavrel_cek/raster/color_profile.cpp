@@ -1,5 +1,5 @@
-// The description of an embedded ICC profile, through LittleCMS with a context of its own per
-// call, so that concurrent calls share nothing.
+#include "tavrel_cek/raster/color_profile.hpp"
+
 #include <lcms2.h>
 
 #include <memory>
@@ -8,9 +8,8 @@
 
 #include "support/errors.hpp"
 #include "support/text.hpp"
-#include "tavrel_cek/raster/decode/image.hpp"
 
-namespace tavrel_cek::raster::decode {
+namespace tavrel_cek::raster {
 
 namespace {
 
@@ -62,4 +61,22 @@ std::string profile_description(std::string_view icc) {
   return wide_to_utf8(buf.get());
 }
 
-}  // namespace tavrel_cek::raster::decode
+std::string color_profile(const decode::Info& im) {
+  if (!im.icc || im.icc->empty()) return "";
+  std::string desc;
+  try {
+    desc = std::string(support::trim(profile_description(*im.icc)));
+  } catch (const std::exception&) {
+    return "tidak terbaca";
+  }
+  const std::string low = support::lower(desc);
+  auto has = [&](const char* s) { return low.find(s) != std::string::npos; };
+  if (has("srgb") || has("iec61966")) return "sRGB";
+  if (has("adobe rgb") || has("adobergb")) return "Adobe RGB";
+  if (has("p3")) return "Display P3";
+  if (has("prophoto")) return "ProPhoto RGB";
+  if (!desc.empty()) return desc;
+  return "tanpa nama";
+}
+
+}  // namespace tavrel_cek::raster

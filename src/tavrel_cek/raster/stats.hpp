@@ -1,0 +1,58 @@
+// The reductions behind the sharpness and noise estimate: sums and means of 32-bit floats in
+// float precision, the percentile of a window's values found by selection, and the median of the
+// per-window results.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace tavrel_cek::raster::stats {
+
+// Sum of n floats in float precision, in the pairwise order (blocks of up to 128 values, eight
+// running sums each, halves split at multiples of eight): a running float sum of a million
+// values would lose most of its digits.
+float pairwise_sum(const float* v, size_t n);
+
+// The mean of n floats as a float: the pairwise sum divided by n.
+float mean(const float* v, size_t n);
+
+// The float's bits as an unsigned key that sorts like the values.
+inline std::uint32_t order_key(float f) {
+  std::uint32_t b;
+  std::memcpy(&b, &f, 4);
+  return (b & 0x80000000u) ? ~b : (b | 0x80000000u);
+}
+
+// Linear interpolation from a to b at fraction g (0..1), from the nearer end, which keeps the
+// result inside [a, b].
+double interpolate(double a, double b, double g);
+
+// The counts of the values' order keys by their top 16 bits. Filled while the values are made,
+// it lets a percentile find the bucket of its rank without sorting, and then select among that
+// bucket's values only.
+class KeyHistogram {
+ public:
+  static constexpr size_t BUCKETS = 65536;
+
+  KeyHistogram() : counts_(BUCKETS, 0) {}
+  void add(const float* v, size_t n) {
+    for (size_t i = 0; i < n; ++i) ++counts_[order_key(v[i]) >> 16];
+  }
+  void clear();
+
+  // The p-th percentile (0..100) of the n values counted so far (n > 0, all finite), which `v`
+  // holds in any order: the order statistics at ranks i and i + 1 around the position
+  // t = (n - 1) p / 100, interpolated at t - i; the largest value when i is the last rank. `v` is
+  // left as it is; `scratch` takes up to n values.
+  double percentile(const float* v, size_t n, double p, float* scratch) const;
+
+ private:
+  std::vector<std::uint32_t> counts_;
+};
+
+// The median of a list: the middle value, or the mean of the two middle ones.
+double median(std::vector<double> v);
+
+}  // namespace tavrel_cek::raster::stats

@@ -1,0 +1,124 @@
+#include "tavrel_cek/raster/stats.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <random>
+
+#include "reference.hpp"
+
+namespace {
+
+using namespace tavrel_cek::raster::stats;
+
+// The percentile as the window analysis takes it: the keys counted first, then the selection.
+double percentile_of(const std::vector<float>& v, double p) {
+  KeyHistogram keys;
+  keys.add(v.data(), v.size());
+  std::vector<float> scratch(v.size());
+  const std::vector<float> before = v;
+  const double got = keys.percentile(v.data(), v.size(), p, scratch.data());
+  EXPECT_EQ(before, v) << "the values were changed";
+  return got;
+}
+
+TEST(Percentile, OrderStatisticsInterpolatedBetweenNeighbours) {
+  struct Case {
+    const char* what;
+    std::vector<float> v;
+    double p, want;
+  } cases[] = {
+      {"one element", {5}, 0, 5},
+      {"one element", {5}, 50, 5},
+      {"one element", {5}, 100, 5},
+      {"p 0 is the smallest", {3, -1, 7, -5}, 0, -5},
+      {"p 100 is the largest", {3, -1, 7, -5}, 100, 7},
+      {"between neighbours", {10, 20}, 25, 12.5},
+      {"between neighbours, nearer the upper one", {4, 1, 3, 2}, 92, 3.76},  // t = 2.76
+      {"all tied", {2, 2, 2, 2, 2}, 92, 2},
+      {"ties around the rank", {1, 2, 2, 2, 3}, 50, 2},
+      {"ties below, a larger neighbour", {1, 1, 1, 3}, 92, 2.52},
+      {"signed zeros", {0.0f, -0.0f, 0.0f}, 50, 0},
+      {"extremes: the smallest", {FLT_MAX, FLT_TRUE_MIN, FLT_MIN, 0, -FLT_MAX}, 0, -FLT_MAX},
+      {"extremes: the largest", {FLT_MAX, FLT_TRUE_MIN, FLT_MIN, 0, -FLT_MAX}, 100, FLT_MAX},
+      {"extremes: a subnormal", {FLT_MAX, FLT_TRUE_MIN, FLT_MIN, 0, -FLT_MAX}, 50, FLT_TRUE_MIN},
+      {"extremes: the least normal", {FLT_MAX, FLT_TRUE_MIN, FLT_MIN, 0, -FLT_MAX}, 75, FLT_MIN},
+      // 1.0 and 1.0001 share their keys' top bits, 2.0 does not: the upper neighbour comes from
+      // a later bucket.
+      {"upper neighbour in a later bucket",
+       {2.0f, 1.0001f, 1.0f},
+       75,
+       1.0001f + 0.5 * (2.0 - 1.0001f)},
+      {"both neighbours in one bucket",
+       {1.0003f, 1.0001f, 1.0002f, 1.0f},
+       50,
+       1.0001f + 0.5 * (1.0002f - 1.0001f)},
+  };
+  for (const auto& c : cases) EXPECT_DOUBLE_EQ(c.want, percentile_of(c.v, c.p)) << c.what;
+}
+
+TEST(Percentile, SelectsTheSameOrderStatisticsAsASort) {
+  std::mt19937 rng(4);
+  for (size_t n : {1u, 2u, 3u, 13u, 1000u, 65537u}) {
+    for (bool ties : {false, true}) {
+      std::vector<float> v(n);
+      for (auto& x : v)
+        x = ties ? static_cast<float>(rng() % 7)
+                 : std::ldexp(static_cast<float>(rng() % 100000), -10);
+      for (double p : {0.0, 50.0, 92.0, 100.0})
+        EXPECT_EQ(reference::percentile(v, p), percentile_of(v, p)) << n << " values, p " << p;
+    }
+  }
+}
+
+TEST(KeyHistogram, ClearedItCountsAnew) {
+  KeyHistogram keys;
+  const std::vector<float> first = {100, 200, 300}, second = {1, 2, 3};
+  keys.add(first.data(), first.size());
+  keys.clear();
+  keys.add(second.data(), second.size());
+  float scratch[3];
+  EXPECT_EQ(2.0, keys.percentile(second.data(), 3, 50, scratch));
+}
+
+TEST(OrderKey, SortsLikeTheValues) {
+  const float ascending[] = {-FLT_MAX,     -1.5f,   -FLT_TRUE_MIN, -0.0f,   0.0f,
+                             FLT_TRUE_MIN, FLT_MIN, 1.0f,          1.0001f, FLT_MAX};
+  for (size_t i = 0; i + 1 < std::size(ascending); ++i)
+    EXPECT_LT(order_key(ascending[i]), order_key(ascending[i + 1])) << ascending[i];
+}
+
+TEST(Interpolate, ExactAtBothEndsAndNeverOutside) {
+  struct Case {
+    double a, b, g;
+  } cases[] = {{1, 2, 0},       {1, 2, 0.25},    {1, 2, 0.75}, {-1e20, 0.1, 0.999999},
+               {-1e20, 0.1, 1}, {0.1, 0.3, 0.5}, {3, 3, 0.9}};
+  for (const auto& c : cases) {
+    const double v = interpolate(c.a, c.b, c.g);
+    EXPECT_LE(c.a, v) << c.a << " " << c.b << " " << c.g;
+    EXPECT_GE(c.b, v) << c.a << " " << c.b << " " << c.g;
+  }
+  // From the lower end, -1e20 + (0.1 + 1e20) would lose the 0.1.
+  EXPECT_EQ(0.1, interpolate(-1e20, 0.1, 1.0));
+  EXPECT_EQ(-1e20, interpolate(-1e20, 0.1, 0.0));
+  EXPECT_EQ(1.25, interpolate(1, 2, 0.25));
+}
+
+TEST(PairwiseSum, KeepsPrecisionWhereARunningFloatSumStalls) {
+  // A running float sum of ones stops growing at 2^24; the pairwise order does not.
+  std::vector<float> ones(1 << 25, 1.0f);
+  EXPECT_EQ(33554432.0f, pairwise_sum(ones.data(), ones.size()));
+  EXPECT_EQ(1.0f, mean(ones.data(), ones.size()));
+  const float few[] = {1, 2, 3};
+  EXPECT_EQ(6.0f, pairwise_sum(few, 3));
+  EXPECT_EQ(0.0f, pairwise_sum(few, 0));
+}
+
+TEST(Median, MiddleValueOrMeanOfTheTwoMiddleOnes) {
+  EXPECT_EQ(2.0, median({3, 1, 2}));
+  EXPECT_EQ(2.5, median({4, 1, 3, 2}));
+  EXPECT_EQ(7.0, median({7}));
+}
+
+}  // namespace
