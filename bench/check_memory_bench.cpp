@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "tavrel_cek/webapp/app.hpp"
+#include "tavrel_cek/webapp/check_memory.hpp"
 
 namespace {
 
@@ -55,7 +56,7 @@ int main(int argc, char** argv) {
   while (app.busy()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   int failed = 0;
-  for (const auto& [id, st] : app.statuses()) failed += st.first != "done";
+  for (const auto& [id, st] : app.statuses()) failed += st.first != webapp::JobState::done;
   std::printf(
       "%d x %s: %.2f s, %d failed; peak resident memory %.0f MiB (%.0f MiB before the checks); "
       "estimate of one check %.0f MiB, budget %.0f MiB\n",

@@ -1,5 +1,5 @@
-// How much memory the check of a file will take, told before it starts, so that the worker pool
-// keeps several big files from running at once.
+#include "tavrel_cek/webapp/check_memory.hpp"
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -10,7 +10,6 @@
 #include "support/text.hpp"
 #include "tavrel_cek/raster/decode/image.hpp"
 #include "tavrel_cek/report/report.hpp"
-#include "tavrel_cek/webapp/app.hpp"
 
 namespace tavrel_cek::webapp {
 

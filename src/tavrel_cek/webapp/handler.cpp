@@ -9,7 +9,7 @@
 #include "support/files.hpp"
 #include "support/text.hpp"
 #include "tavrel_cek/report/report.hpp"
-#include "tavrel_cek/webapp/paths.hpp"
+#include "tavrel_cek/webapp/inbox.hpp"
 #include "tavrel_common/localserver/reveal.hpp"
 #include "tavrel_common/localserver/serve.hpp"
 #include "tavrel_common/localserver/server.hpp"
@@ -253,27 +253,25 @@ void Handler::upload(const Query& query) {
   auto bytes = body(MAX_UPLOAD);
   if (!bytes || bytes->empty())
     return error(413, name + ": file kosong atau lebih besar dari 300 MB.");
-  const std::string& inbox = paths().inbox;
-  // The display name never names a file: the copy is named by a random UUID.
-  std::string copy = (fs::path(inbox) / (uuid4_hex() + suffix)).string();
+  const std::string& folder = inbox::folder();
   // A copy that cannot be stored is answered, so that the page can say why; what was written of
   // it is gone again.
+  std::string copy;
   try {
-    support::create_private_directories(inbox);
-    support::write_file_atomic(copy, *bytes);
+    copy = inbox::store(folder, *bytes, suffix);
   } catch (const support::DiskFull&) {
     return error(507, name + ": " + UPLOAD_DISK_FULL);
   } catch (const support::TooManyOpenFiles&) {
     return error(503, name + ": " + UPLOAD_TOO_MANY_FILES);
   } catch (const support::OSError&) {
     return error(
-        500, name + ": file tidak bisa disimpan ke folder " + inbox + ". " + UPLOAD_NOT_WRITABLE);
+        500, name + ": file tidak bisa disimpan ke folder " + folder + ". " + UPLOAD_NOT_WRITABLE);
   }
   std::string id;
   try {
     id = the_app().add(copy, name, true);
   } catch (...) {
-    unlink_quietly(copy);
+    inbox::remove(copy);
     throw;
   }
   json(Value::object({{"ok", true}, {"id", id}}));

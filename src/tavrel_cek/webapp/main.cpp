@@ -5,6 +5,7 @@
 
 #include "tavrel_cek/webapp/app.hpp"
 #include "tavrel_cek/webapp/handler.hpp"
+#include "tavrel_cek/webapp/inbox.hpp"
 #include "tavrel_cek/webapp/paths.hpp"
 #include "tavrel_common/localserver/serve.hpp"
 
@@ -21,7 +22,7 @@ int main(bool open_browser, int port) {
   }
   double now =
       std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-  clean_inbox(p.inbox, now);
+  inbox::sweep(inbox::folder(), now);
   App::Options options;
   options.token = ls::new_token();
   options.settings_file = p.settings_file;

@@ -17,6 +17,7 @@
 
 #include "support/files.hpp"
 #include "tavrel_cek/webapp/app.hpp"
+#include "tavrel_cek/webapp/check_memory.hpp"
 #include "tavrel_cek/webapp/worker_pool.hpp"
 
 namespace tavrel_cek::webapp {
@@ -202,7 +203,7 @@ TEST(Admission, ChecksStartInOrderOnlyWhileTheirEstimatesFitTheBudget) {
   auto status = [&](const std::string& name) {
     for (const auto& [id, st] : app.statuses())
       if (id == ids[name]) return st.first;
-    return std::string("?");
+    return JobState::failed;
   };
   using V = std::vector<std::string>;
 
@@ -210,20 +211,20 @@ TEST(Admission, ChecksStartInOrderOnlyWhileTheirEstimatesFitTheBudget) {
   EXPECT_EQ(gates.started(1), V({"big"}));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(gates.started(1), V({"big"}));
-  EXPECT_EQ(status("s1"), "queued");
+  EXPECT_EQ(status("s1"), JobState::queued);
   gates.release("big");
   // 30 + 30 fit; the one of unknown size does not.
   EXPECT_EQ(gates.started(3), V({"big", "s1", "s2"}));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(gates.started(3).size(), 3u);
-  EXPECT_EQ(status("huge"), "queued");
+  EXPECT_EQ(status("huge"), JobState::queued);
   // A check bigger than the whole budget runs once nothing else does, and alone.
   gates.release("s1");
   gates.release("s2");
   EXPECT_EQ(gates.started(4), V({"big", "s1", "s2", "huge"}));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(gates.started(4).size(), 4u);
-  EXPECT_EQ(status("s3"), "queued");
+  EXPECT_EQ(status("s3"), JobState::queued);
   gates.release("huge");
   EXPECT_EQ(gates.started(5), V({"big", "s1", "s2", "huge", "s3"}));
   gates.release("s3");
@@ -248,7 +249,7 @@ TEST(Admission, ACheckWaitingForMemoryIsCancelledByClose) {
   app.join();
   EXPECT_EQ(gates.started(2, 300ms), std::vector<std::string>{"a.ai"});
   EXPECT_EQ(app.statuses().back(),
-            std::make_pair(second, std::make_pair(std::string("queued"), std::string())));
+            std::make_pair(second, std::make_pair(JobState::queued, std::string())));
   EXPECT_FALSE(fs::exists(dir.path() / "b.ai"));
 }
 
@@ -296,8 +297,8 @@ TEST(NoFileDescriptor, TheCheckIsTriedAgainAndTheFileNeverCalledBroken) {
   ASSERT_EQ(st.size(), 2u);
   EXPECT_EQ(st[0].first, later);
   EXPECT_EQ(st[1].first, never);
-  EXPECT_EQ(st[0].second.first, "done");
-  EXPECT_EQ(st[1].second, std::make_pair(std::string("failed"), std::string(NO_FILE_DESCRIPTOR)));
+  EXPECT_EQ(st[0].second.first, JobState::done);
+  EXPECT_EQ(st[1].second, std::make_pair(JobState::failed, std::string(NO_FILE_DESCRIPTOR)));
   EXPECT_EQ(attempts["sebentar.jpg"], 3);
   EXPECT_EQ(attempts["habis.jpg"], 4);
 }

@@ -1,4 +1,6 @@
 #include "tavrel_cek/webapp/app.hpp"
+#include "tavrel_cek/webapp/rows.hpp"
+#include "tavrel_cek/webapp/settings.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -17,6 +19,7 @@
 
 #include "support/errors.hpp"
 #include "support/files.hpp"
+#include "tavrel_cek/webapp/inbox.hpp"
 
 namespace tavrel_cek::webapp {
 namespace {
@@ -202,7 +205,7 @@ class AppTest : public ::testing::Test {
     auto settled = [&] {
       if (app_->busy()) return false;
       size_t done = 0;
-      for (const auto& [id, st] : app_->statuses()) done += st.first == "done";
+      for (const auto& [id, st] : app_->statuses()) done += st.first == JobState::done;
       return app_->view()->size() == done;
     };
     for (int i = 0; i < 1000 && !settled(); ++i)
@@ -272,7 +275,7 @@ TEST_F(AppTest, FailedJobsCarryTheirMessageAndNoShownResult) {
   wait_idle();
   auto st = app.statuses();
   ASSERT_EQ(st.size(), 1u);
-  EXPECT_EQ(st[0].second.first, "failed");
+  EXPECT_EQ(st[0].second.first, JobState::failed);
   EXPECT_EQ(st[0].second.second, "Tidak bisa diperiksa: gagal fail.jpg");
   EXPECT_FALSE(app.shown(id));
   EXPECT_EQ(
@@ -456,7 +459,7 @@ TEST_F(AppTest, CloseCancelsQueuedChecksAndDeletesEveryInboxCopy) {
   for (int i = 0; i < 4; ++i) EXPECT_FALSE(fs::exists(paths[static_cast<size_t>(i)])) << i;
   EXPECT_TRUE(fs::exists(paths[4]));  // a picked file is never touched
   auto st = app.statuses();
-  EXPECT_EQ(st[3].second.first, "queued");
+  EXPECT_EQ(st[3].second.first, JobState::queued);
   EXPECT_THROW(app.add(file("late.jpg"), "late.jpg", true), std::exception);
 }
 
@@ -469,7 +472,7 @@ TEST_F(AppTest, SaveIntoAnUnwritableFolderIsIgnored) {
   EXPECT_EQ(*app.agencies(), std::vector<std::string>{"adobe"});
 }
 
-TEST(CleanInbox, DeletesEntriesOlderThanADay) {
+TEST(InboxSweep, DeletesEntriesOlderThanADay) {
   fs::path dir = fs::temp_directory_path() / ("tavrel_inbox_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "old_folder");
@@ -489,12 +492,12 @@ TEST(CleanInbox, DeletesEntriesOlderThanADay) {
   make("old_folder", now - 200000);
   std::ofstream(dir / "old_folder" / "inside.jpg") << "x";
   make("old_folder", now - 200000);
-  clean_inbox(dir.string(), now);
+  inbox::sweep(dir.string(), now);
   EXPECT_TRUE(fs::exists(dir / "edge.jpg"));
   EXPECT_FALSE(fs::exists(dir / "older.jpg"));
   EXPECT_TRUE(fs::exists(dir / "new.svg"));
   EXPECT_TRUE(fs::exists(dir / "old_folder" / "inside.jpg"));
-  clean_inbox((dir / "missing").string(), now);  // a missing inbox is no error
+  inbox::sweep((dir / "missing").string(), now);  // a missing inbox is no error
   fs::remove_all(dir);
 }
 

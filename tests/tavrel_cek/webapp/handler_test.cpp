@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "support/files.hpp"
-#include "tavrel_cek/webapp/paths.hpp"
+#include "tavrel_cek/webapp/inbox.hpp"
 #include "tavrel_common/localserver/connection.hpp"
 
 namespace tavrel_cek::webapp {
@@ -172,8 +172,8 @@ TEST(Upload, NoFileDescriptorLeftIsAnsweredAndLeavesNothing) {
   fs::remove_all(home);
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-  const std::string inbox = (home / "cache" / "tavrelCek" / "inbox").string();
-  if (paths().inbox != inbox) GTEST_SKIP() << "the inbox was fixed earlier in this process";
+  const std::string folder = (home / "cache" / "tavrelCek" / "inbox").string();
+  if (inbox::folder() != folder) GTEST_SKIP() << "the inbox was fixed earlier in this process";
   App::Options o;
   o.token = "t";
   o.settings_file = (home / "settings.json").string();
@@ -204,7 +204,7 @@ TEST(Upload, NoFileDescriptorLeftIsAnsweredAndLeavesNothing) {
                          "sebentar lagi.\"}"),
             std::string::npos)
       << refused;
-  EXPECT_TRUE(fs::is_empty(inbox));
+  EXPECT_TRUE(fs::is_empty(folder));
   std::string stored = upload();
   EXPECT_NE(stored.find("{\"ok\": true, \"id\": "), std::string::npos) << stored;
   app.close();
