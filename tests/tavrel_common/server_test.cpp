@@ -12,6 +12,7 @@
 #include <boost/beast/http/write.hpp>
 #include <thread>
 
+#include "support/errors.hpp"
 #include "test_support.hpp"
 
 namespace {

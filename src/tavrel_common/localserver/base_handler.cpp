@@ -8,7 +8,7 @@
 
 #include "support/files.hpp"
 #include "support/text.hpp"
-#include "tavrel_common/localserver/errors.hpp"
+#include "support/errors.hpp"
 
 namespace tavrel_common::localserver {
 
@@ -209,7 +209,7 @@ bool BaseHandler::read_head() {
   std::optional<std::string> raw;
   try {
     raw = read_line(MAX_LINE);
-  } catch (const RequestTimeout&) {
+  } catch (const support::TimeoutError&) {
     return false;
   }
   if (!raw) return false;
@@ -274,7 +274,7 @@ bool BaseHandler::read_head() {
       }
       headers_.push_back({std::string(name), std::string(strip_blanks(text.substr(colon + 1)))});
     }
-  } catch (const RequestTimeout&) {
+  } catch (const support::TimeoutError&) {
     return false;
   }
   conn_.head_done();

@@ -4,7 +4,6 @@
 
 #include "tavrel_common/localserver/base_handler.hpp"
 #include "tavrel_common/localserver/connection.hpp"
-#include "tavrel_common/localserver/errors.hpp"
 #include "tavrel_common/localserver/pickers.hpp"
 #include "tavrel_common/localserver/reveal.hpp"
 #include "tavrel_common/localserver/serve.hpp"

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "support/errors.hpp"
-#include "tavrel_common/localserver/errors.hpp"
 #include "tavrel_common/platform/net.hpp"
 #include "tavrel_common/platform/system.hpp"
 
@@ -130,7 +129,7 @@ class SocketConnection : public Connection {
         wait = std::max(std::chrono::milliseconds(0), std::min(wait, left));
       }
       if (!platform::wait_socket(handle_of(socket_), platform::SocketWait::read, wait))
-        throw RequestTimeout("timed out reading the request");
+        throw support::TimeoutError("timed out reading the request");
     }
   }
 
@@ -144,7 +143,7 @@ class SocketConnection : public Connection {
       }
       if (ec != asio::error::would_block && ec != asio::error::try_again) throw_socket_error(ec);
       if (!platform::wait_socket(handle_of(socket_), platform::SocketWait::write, timeouts_.idle))
-        throw RequestTimeout("timed out writing the reply");
+        throw support::TimeoutError("timed out writing the reply");
     }
   }
 
