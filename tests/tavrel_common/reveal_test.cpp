@@ -138,7 +138,7 @@ TEST_F(Desktop, FailuresReachTheCaller) {
 
 TEST_F(Desktop, TheBrowserGetsTheAddressAsOneArgumentAndNoSocketOfOurs) {
   auto app = std::make_shared<tavrel_test::TestApp>();
-  auto server = ls::Server::create(ls::handler_factory<tavrel_test::TestHandler>(), app);
+  auto server = ls::Server::create(tavrel_test::handler_of(app));
   // Records the address, then what the program holds open.
   auto p = bin_ / "xdg-open";
   std::ofstream(p) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << (dir_ / "fds").string()

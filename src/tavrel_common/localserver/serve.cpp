@@ -268,7 +268,7 @@ std::string image_type(std::string_view path) {
 
 namespace detail {
 
-int serve(const std::shared_ptr<ServedApp>& app, const HandlerFactory& factory,
+int serve(const std::shared_ptr<ServedApp>& app, const std::shared_ptr<const BaseHandler>& handler,
           const std::filesystem::path& instance_file, bool open_browser, int port,
           const ServeOptions& options) {
   if (auto running = running_instance(instance_file)) {
@@ -276,9 +276,9 @@ int serve(const std::shared_ptr<ServedApp>& app, const HandlerFactory& factory,
     if (open_browser) open_quietly(options, opener_url(instance_file, *running));
     return 0;
   }
-  if (!app) return NO_COPY_STATUS;
+  if (!app || !handler) return NO_COPY_STATUS;
 
-  auto server = Server::create(factory, app, port, options.timeouts);
+  auto server = Server::create(handler, port, options.timeouts);
   const std::string url = session_address(server->port(), app->token());
   write_record(instance_file, server->port(), app->token());
 

@@ -70,8 +70,8 @@ TEST(Stress, ClientsAndTheLifetimeWatchAgainstRunningChecks) {
   options.out = &printed;
   int status = -1;
   std::thread server([&] {
-    status = ls::detail::serve(app, ls::handler_factory<Handler>(), where.instance_file, false, 0,
-                               options);
+    status = ls::detail::serve(app, std::make_shared<const Handler>(app), where.instance_file,
+                               false, 0, options);
   });
   int port = 0;
   for (int i = 0; i < 500 && port == 0; ++i) {
