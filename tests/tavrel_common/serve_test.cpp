@@ -391,6 +391,9 @@ TEST(ImageType, BySuffixInAnyCase) {
       {"C:\\pics.png\\file", "application/octet-stream"},
       {"/home/u/pics/x.PNG", "image/png"},
       {"photo.", "application/octet-stream"},
+      // A name that is all suffix still names its type, unlike the checker's suffix rule.
+      {".png", "image/png"},
+      {"/home/u/.SVG", "image/svg+xml"},
   };
   for (const auto& [name, type] : cases) EXPECT_EQ(ls::image_type(name), type) << name;
 }
