@@ -189,6 +189,19 @@ TEST(Body, BytesThatCameWithTheHeadBelongToTheBody) {
   EXPECT_EQ(r.req().body(100), "hello world");
 }
 
+TEST(Body, ReadingAwayTakesWhatBodyWouldAndNoMore) {
+  Post within({cl(3 << 20)}, std::string(3 << 20, 'z') + "next");
+  within.req().read_away_body(3 << 20);
+  EXPECT_TRUE(within.req().body_read());
+  EXPECT_EQ(within.conn.consumed(), within.head_size + (3 << 20));
+  for (std::string value : {"101", "-1", "x"}) {
+    Post refused({"Content-Length: " + value}, std::string(101, 'z'));
+    refused.req().read_away_body(100);
+    EXPECT_FALSE(refused.req().body_read()) << value;
+    EXPECT_EQ(refused.conn.consumed(), refused.head_size) << value;
+  }
+}
+
 TEST(Body, ARequestWithoutASourceHasAnEmptyBody) {
   ls::Request req;
   req.headers = {{"Content-Length", "5"}};

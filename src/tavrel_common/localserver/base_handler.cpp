@@ -40,7 +40,7 @@ bool handle_request(Connection& conn, const BaseHandler& handler, std::uint16_t 
   else
     reply = unsupported(*request);
   if (reply.read_away_body && request->method == "POST" && !request->body_read())
-    request->body(handler.max_body());
+    request->read_away_body(handler.max_body());
   write_reply(conn, reply, handler.server_version(), request->method != "HEAD");
   return reply.stop_server;
 }

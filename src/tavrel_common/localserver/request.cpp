@@ -105,7 +105,7 @@ std::optional<std::string_view> Request::header(std::string_view name) const {
   return std::nullopt;
 }
 
-std::optional<std::string> Request::body(std::int64_t limit) {
+std::optional<std::size_t> Request::accept_length(std::int64_t limit) {
   auto declared = header("Content-Length");
   std::int64_t length = 0;
   if (declared && !declared->empty()) {
@@ -115,7 +115,13 @@ std::optional<std::string> Request::body(std::int64_t limit) {
   }
   if (length < 0 || length > limit) return std::nullopt;
   read_ = true;
-  auto want = static_cast<std::size_t>(length);
+  return static_cast<std::size_t>(length);
+}
+
+std::optional<std::string> Request::body(std::int64_t limit) {
+  auto accepted = accept_length(limit);
+  if (!accepted) return std::nullopt;
+  const std::size_t want = *accepted;
   std::string out;
   out.reserve(std::min(want, RESERVE_CAP));
   while (out.size() < want && source_) {
@@ -126,6 +132,17 @@ std::optional<std::string> Request::body(std::int64_t limit) {
     if (n == 0) break;  // the peer stopped early: what came is the body
   }
   return out;
+}
+
+void Request::read_away_body(std::int64_t limit) {
+  auto accepted = accept_length(limit);
+  if (!accepted || !source_) return;
+  std::vector<char> scratch(std::min(*accepted, BODY_PIECE));
+  for (std::size_t left = *accepted; left > 0;) {
+    std::size_t n = source_->read_body(scratch.data(), std::min(left, scratch.size()));
+    if (n == 0) break;
+    left -= n;
+  }
 }
 
 nlohmann::ordered_json Request::json_body() {

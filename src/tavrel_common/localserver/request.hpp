@@ -57,13 +57,19 @@ class Request {
   // The body parsed as a JSON object (at most JSON_BODY_LIMIT bytes); an empty object for a
   // missing, refused, empty, unparsable or non-object body.
   nlohmann::ordered_json json_body();
-  // Whether body has accepted a body length for this request.
+  // Reads the body away as body would read it, keeping none of it: before an error reply, so
+  // that the peer's sending ends and it reads the reply.
+  void read_away_body(std::int64_t limit);
+  // Whether body (or read_away_body) has accepted a body length for this request.
   bool body_read() const { return read_; }
 
   // Where body reads from; without one the body is empty.
   void set_body_source(BodySource* source) { source_ = source; }
 
  private:
+  // The declared length when it is a whole number from 0 to limit, which then counts as read.
+  std::optional<std::size_t> accept_length(std::int64_t limit);
+
   BodySource* source_ = nullptr;
   bool read_ = false;
 };
