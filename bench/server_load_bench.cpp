@@ -50,15 +50,16 @@ struct BenchApp : ls::ServedApp {
 
 class BenchHandler : public ls::BaseHandler {
  public:
-  using BaseHandler::BaseHandler;
-
- protected:
-  void do_GET() override {
-    if (!host_ok()) return error(400, "Alamat tidak dikenal.");
-    if (!token_ok({})) return error(403, "Sesi tidak dikenal.");
-    app().seen();
-    json(support::json::Value::object({{"ok", true}}));
+  explicit BenchHandler(std::shared_ptr<BenchApp> app) : app_(std::move(app)) {}
+  ls::Reply do_GET(ls::Request& r) const override {
+    if (!ls::host_ok(r)) return ls::error_reply(400, "Alamat tidak dikenal.");
+    if (!ls::token_ok(r, {}, TOKEN)) return ls::error_reply(403, "Sesi tidak dikenal.");
+    app_->seen();
+    return ls::json_reply(support::json::Value::object({{"ok", true}}));
   }
+
+ private:
+  std::shared_ptr<BenchApp> app_;
 };
 
 // The baseline: Beast's synchronous server shape, a thread per connection, a constant reply.
@@ -183,7 +184,7 @@ int main(int argc, char** argv) {
   int per_client = argc > 2 ? std::atoi(argv[2]) : 50;
 
   auto app = std::make_shared<BenchApp>();
-  auto server = ls::make_server<BenchHandler>(app, 0);
+  auto server = ls::make_server(std::make_shared<const BenchHandler>(app), 0);
   std::thread serving([&] { server->serve_forever(); });
   PlainBeast plain;
 

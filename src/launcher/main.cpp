@@ -20,7 +20,8 @@ int main(int argc, char** argv) {
     std::cerr << "tavrelCek: " << e.kind() << ": " << e.what() << std::endl;
   } catch (const std::bad_alloc&) {
     std::cout.flush();
-    std::cerr << "tavrelCek: MemoryError: memori tidak cukup untuk memeriksa file ini" << std::endl;
+    std::cerr << "tavrelCek: " << support::name_of(support::ErrorKind::memory)
+              << ": memori tidak cukup untuk memeriksa file ini" << std::endl;
   } catch (const std::exception& e) {
     std::cout.flush();
     std::cerr << "tavrelCek: error: " << e.what() << std::endl;

@@ -1,10 +1,12 @@
 // Whole-file reads and writes. Files are read whole into memory; no file stays open between calls.
-// What the program writes is its user's alone: files 0600, folders 0700.
+// What the program writes is its user's alone: files 0600, folders 0700. The system calls behind
+// them are in files-posix.cpp (a port adds its own beside it).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "support/errors.hpp"
 
@@ -21,10 +23,17 @@ std::string read_file_range(const std::string& path, std::int64_t offset, std::s
 // The file's size from the file system's metadata; the file is not opened.
 std::int64_t file_size(const std::string& path);
 
+// The time of the file's last modification, in seconds since the epoch; the file is not opened.
+double modified_time(const std::string& path);
+
+// Deletes the file (or the link, not what it points to); a folder is never removed, and fails
+// with IsADirectoryError or another OSError.
+void remove_file(const std::string& path);
+
 // Writes the bytes to a temporary file beside the target, created readable and writable by the
 // user alone, and renames it over the target, so a reader never sees a partial file, nobody else
 // ever sees it, and a failed write leaves the old one (or none) in place.
-void write_file_atomic(const std::string& path, const std::string& bytes);
+void write_file_atomic(const std::string& path, std::string_view bytes);
 
 // Creates the folder and every missing parent, each readable by the user alone (0700); folders
 // that exist already are left as they are. Fails with an OSError.

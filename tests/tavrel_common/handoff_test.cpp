@@ -21,24 +21,6 @@ namespace {
 using namespace tavrel_test;
 namespace ls = tavrel_common::localserver;
 
-// The first copy's handler: ping with the checks, and quit.
-class CopyHandler : public ls::BaseHandler {
- public:
-  using BaseHandler::BaseHandler;
-
- protected:
-  void do_GET() override {
-    if (!host_ok()) return error(400, "Alamat tidak dikenal.");
-    if (!token_ok({})) return error(403, "Sesi tidak dikenal.");
-    app().seen();
-    json(support::json::Value::object({{"ok", true}}));
-  }
-  void do_POST() override {
-    json(support::json::Value::object({{"ok", true}}));
-    std::thread([s = server()] { s->shutdown(); }).detach();
-  }
-};
-
 struct CopyApp : ls::ServedApp {
   std::string tok = ls::new_token();
   const std::string& token() const override { return tok; }
@@ -47,10 +29,26 @@ struct CopyApp : ls::ServedApp {
   void close() override {}
 };
 
+// The first copy's handler: ping with the checks, and quit.
+class CopyHandler : public ls::BaseHandler {
+ public:
+  explicit CopyHandler(std::shared_ptr<CopyApp> app) : app_(std::move(app)) {}
+  ls::Reply do_GET(ls::Request& r) const override {
+    if (!ls::host_ok(r)) return ls::error_reply(400, "Alamat tidak dikenal.");
+    if (!ls::token_ok(r, {}, app_->tok)) return ls::error_reply(403, "Sesi tidak dikenal.");
+    return ls::json_reply(support::json::Value::object({{"ok", true}}));
+  }
+  ls::Reply do_POST(ls::Request&) const override { return stopping_reply(); }
+
+ private:
+  std::shared_ptr<CopyApp> app_;
+};
+
 const bool copy_ran = [] {
   const char* record = std::getenv("TAVREL_TEST_SERVE_RECORD");
   if (record == nullptr) return false;
-  int status = ls::serve<CopyHandler>(std::make_shared<CopyApp>(), record, false, 0);
+  auto app = std::make_shared<CopyApp>();
+  int status = ls::serve(app, std::make_shared<const CopyHandler>(app), record, false, 0);
   std::exit(status);
 }();
 
@@ -121,7 +119,7 @@ int second_start(const std::filesystem::path& record, bool open_browser,
   options.out = &out;
   options.open_url = [&](const std::string& url) { opened.push_back(url); };
   int status =
-      ls::detail::serve(app, ls::handler_factory<TestHandler>(), record, open_browser, 0, options);
+      ls::detail::serve(app, app ? handler_of(app) : nullptr, record, open_browser, 0, options);
   printed = out.str();
   return status;
 }
@@ -183,10 +181,7 @@ TEST(HandOff, ARecordLeftByAnEndedCopyIsOverwritten) {
 
   // The next start serves itself and writes its own record over the old one.
   auto app = std::make_shared<TestApp>();
-  app->on_post = [](TestHandler& h) {
-    h.json(true);
-    std::thread([s = h.server()] { s->shutdown(); }).detach();
-  };
+  app->on_post = [](ls::Request&) { return stopping_reply(); };
   std::vector<std::string> opened;
   std::string printed;
   std::string while_serving;

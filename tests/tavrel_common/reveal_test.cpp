@@ -76,38 +76,40 @@ std::vector<std::string> show_items_call(const std::string& uri) {
           "''"};
 }
 
-TEST_F(Desktop, AFileIsShownSelectedThroughTheFileManagerInterface) {
-  fake("gdbus");
-  fake("xdg-open");
+// How a file is shown: selected through the file-manager interface when its call succeeds; its
+// folder opened when the call fails or there is no program to make it.
+TEST_F(Desktop, AFileIsShownSelectedOrItsFolderOpens) {
   auto folder = dir_ / "my pics";
   std::filesystem::create_directories(folder);
   auto file = folder / "a b'c,d.png";
   support::write_file_atomic(file.string(), "x");
-  ls::reveal(file);
-  std::string uri = "file://" + folder.string() + "/a%20b%27c%2Cd.png";
-  size_t at = uri.find("my pics");
-  uri.replace(at, 7, "my%20pics");
-  EXPECT_EQ(args_of("gdbus", std::chrono::seconds(10)), show_items_call(uri));
-  EXPECT_EQ(args_of("xdg-open", std::chrono::milliseconds(300)), std::nullopt);
-}
-
-TEST_F(Desktop, WhenTheFileManagerCallFailsTheFolderOpens) {
-  fake("gdbus", 1);
-  fake("xdg-open");
-  auto file = dir_ / "x.svg";
-  support::write_file_atomic(file.string(), "x");
-  ls::reveal(file);
-  EXPECT_EQ(args_of("xdg-open", std::chrono::seconds(10)),
-            std::vector<std::string>{dir_.path().string()});
-}
-
-TEST_F(Desktop, WithoutTheCallProgramTheFolderOpensAtOnce) {
-  fake("xdg-open");
-  auto file = dir_ / "x.svg";
-  support::write_file_atomic(file.string(), "x");
-  ls::reveal(file);
-  EXPECT_EQ(args_of("xdg-open", std::chrono::seconds(10)),
-            std::vector<std::string>{dir_.path().string()});
+  const std::string uri = "file://" + dir_.path().string() + "/my%20pics/a%20b%27c%2Cd.png";
+  struct Case {
+    const char* what;
+    std::optional<int> gdbus;  // the call program's exit status; none when there is none
+    bool selected;             // the call was made and the folder was not opened
+  } cases[] = {
+      {"the call succeeds", 0, true},
+      {"the call fails", 1, false},
+      {"no call program", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(bin_ / "gdbus");
+    for (const char* log : {"gdbus.log", "xdg-open.log"}) std::filesystem::remove(dir_ / log);
+    if (c.gdbus) fake("gdbus", *c.gdbus);
+    fake("xdg-open");
+    ls::reveal(file);
+    if (c.gdbus) {
+      EXPECT_EQ(args_of("gdbus", std::chrono::seconds(10)), show_items_call(uri)) << c.what;
+    }
+    if (c.selected) {
+      EXPECT_EQ(args_of("xdg-open", std::chrono::milliseconds(300)), std::nullopt) << c.what;
+    } else {
+      EXPECT_EQ(args_of("xdg-open", std::chrono::seconds(10)),
+                std::vector<std::string>{folder.string()})
+          << c.what;
+    }
+  }
 }
 
 TEST_F(Desktop, AFolderOpensAndAMissingPathIsCreatedFirst) {
@@ -138,7 +140,7 @@ TEST_F(Desktop, FailuresReachTheCaller) {
 
 TEST_F(Desktop, TheBrowserGetsTheAddressAsOneArgumentAndNoSocketOfOurs) {
   auto app = std::make_shared<tavrel_test::TestApp>();
-  auto server = ls::Server::create(ls::handler_factory<tavrel_test::TestHandler>(), app);
+  auto server = ls::Server::create(tavrel_test::handler_of(app));
   // Records the address, then what the program holds open.
   auto p = bin_ / "xdg-open";
   std::ofstream(p) << "#!/bin/sh\nprintf '%s\\0' \"$@\" > '" << (dir_ / "fds").string()

@@ -20,16 +20,13 @@ namespace ls = tavrel_common::localserver;
 
 // Ping and quit, as a product's handler would answer them.
 void ping_and_quit(TestApp& app) {
-  app.on_get = [](TestHandler& h) {
-    if (!h.host_ok()) return h.error(400, "Alamat tidak dikenal.");
-    if (!h.token_ok({})) return h.error(403, "Sesi tidak dikenal.");
-    h.app().seen();
-    h.json(support::json::Value::object({{"ok", true}}));
+  app.on_get = [&app](ls::Request& r) {
+    if (!ls::host_ok(r)) return ls::error_reply(400, "Alamat tidak dikenal.");
+    if (!ls::token_ok(r, {}, app.tok)) return ls::error_reply(403, "Sesi tidak dikenal.");
+    app.seen();
+    return ls::json_reply(support::json::Value::object({{"ok", true}}));
   };
-  app.on_post = [](TestHandler& h) {
-    h.json(support::json::Value::object({{"ok", true}}));
-    std::thread([s = h.server()] { s->shutdown(); }).detach();
-  };
+  app.on_post = [](ls::Request&) { return stopping_reply(); };
 }
 
 // serve on a thread of its own, with short intervals and the browser captured.
@@ -47,7 +44,7 @@ class ServeRun {
     };
     thread_ = std::thread([this, open_browser, port] {
       try {
-        status_ = ls::detail::serve(app_, ls::handler_factory<TestHandler>(), record_, open_browser,
+        status_ = ls::detail::serve(app_, app_ ? handler_of(app_) : nullptr, record_, open_browser,
                                     port, options_);
       } catch (...) {
         failure_ = std::current_exception();
@@ -262,7 +259,7 @@ TEST(Serve, NoAppObjectAndNoCopyBindsNothing) {
 
 TEST(Serve, ATakenPortIsRaisedAndNoRecordWritten) {
   TempDir dir;
-  auto holder = ls::Server::create(ls::handler_factory<TestHandler>(), std::make_shared<TestApp>());
+  auto holder = ls::Server::create(handler_of(std::make_shared<TestApp>()));
   auto app = std::make_shared<TestApp>();
   ServeRun run(app, dir / "webapp.json", false, std::chrono::milliseconds(100), holder->port());
   EXPECT_THROW(run.finish(), support::OSError);
@@ -274,8 +271,8 @@ TEST(Serve, ATakenPortIsRaisedAndNoRecordWritten) {
 class FixedStatus {
  public:
   explicit FixedStatus(int code) : app_(std::make_shared<TestApp>()) {
-    app_->on_get = [code](TestHandler& h) { h.error(code, "no"); };
-    server_ = ls::Server::create(ls::handler_factory<TestHandler>(), app_);
+    app_->on_get = [code](ls::Request&) { return ls::error_reply(code, "no"); };
+    server_ = ls::Server::create(handler_of(app_));
     thread_ = std::thread([this] { server_->serve_forever(std::chrono::milliseconds(50)); });
   }
   ~FixedStatus() {
@@ -302,7 +299,7 @@ TEST(RunningInstance, OnlyAPingAnsweredWith200Counts) {
   // A port that nothing listens on any more.
   int closed_port;
   {
-    auto s = ls::Server::create(ls::handler_factory<TestHandler>(), app);
+    auto s = ls::Server::create(handler_of(app));
     closed_port = s->port();
     s->server_close();
   }
@@ -394,6 +391,9 @@ TEST(ImageType, BySuffixInAnyCase) {
       {"C:\\pics.png\\file", "application/octet-stream"},
       {"/home/u/pics/x.PNG", "image/png"},
       {"photo.", "application/octet-stream"},
+      // A name that is all suffix still names its type, unlike the checker's suffix rule.
+      {".png", "image/png"},
+      {"/home/u/.SVG", "image/svg+xml"},
   };
   for (const auto& [name, type] : cases) EXPECT_EQ(ls::image_type(name), type) << name;
 }

@@ -12,6 +12,7 @@
 #include <boost/beast/http/write.hpp>
 #include <thread>
 
+#include "support/errors.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -25,7 +26,7 @@ class Running {
  public:
   explicit Running(std::shared_ptr<TestApp> app, ls::ServerTimeouts timeouts = {})
       : app_(std::move(app)),
-        server_(ls::Server::create(ls::handler_factory<TestHandler>(), app_, 0, timeouts)),
+        server_(ls::Server::create(handler_of(app_), 0, timeouts)),
         thread_([this] { server_->serve_forever(std::chrono::milliseconds(50)); }) {}
   ~Running() {
     server_->shutdown();
@@ -43,22 +44,23 @@ class Running {
 
 // A product-like handler: Host, then token, then the route.
 void api_routes(TestApp& app) {
-  app.on_get = [](TestHandler& h) {
-    if (!h.host_ok()) return h.error(400, "Alamat tidak dikenal.");
-    if (!h.token_ok({})) return h.error(403, "Sesi tidak dikenal.");
-    h.app().seen();
-    if (h.path() == "/api/ping") return h.json(support::json::Value::object({{"ok", true}}));
-    if (h.path() == "/boom") throw support::OSError("inbox not writable");
-    h.error(404, "Tidak ada.");
+  app.on_get = [&app](ls::Request& r) {
+    if (!ls::host_ok(r)) return ls::error_reply(400, "Alamat tidak dikenal.");
+    if (!ls::token_ok(r, {}, app.tok)) return ls::error_reply(403, "Sesi tidak dikenal.");
+    app.seen();
+    if (path_of(r) == "/api/ping")
+      return ls::json_reply(support::json::Value::object({{"ok", true}}));
+    if (path_of(r) == "/boom") throw support::OSError("inbox not writable");
+    return ls::error_reply(404, "Tidak ada.");
   };
-  app.on_post = [](TestHandler& h) {
-    if (!h.host_ok() || !h.origin_ok()) return h.error(400, "Alamat tidak dikenal.");
-    if (h.path() == "/json") return h.json(support::json::Value(h.json_body().dump()));
-    if (h.path() == "/body") {
-      auto b = h.body(1000);
-      return h.json(b ? support::json::Value(static_cast<long long>(b->size())) : nullptr);
+  app.on_post = [](ls::Request& r) {
+    if (!ls::host_ok(r) || !ls::origin_ok(r)) return ls::error_reply(400, "Alamat tidak dikenal.");
+    if (path_of(r) == "/json") return ls::json_reply(support::json::Value(r.json_body().dump()));
+    if (path_of(r) == "/body") {
+      auto b = r.body(1000);
+      return ls::json_reply(b ? support::json::Value(static_cast<long long>(b->size())) : nullptr);
     }
-    h.error(404, "Tidak ada.");
+    return ls::error_reply(404, "Tidak ada.");
   };
 }
 
@@ -183,13 +185,10 @@ TEST(Server, AnErrorInAHandlerEndsThatRequestOnly) {
   EXPECT_NE(err.find("OSError: inbox not writable"), std::string::npos) << err;
 }
 
-TEST(Server, AHandlerCanStopTheServerFromAThreadOfItsOwn) {
+TEST(Server, AReplyCanStopTheServerOnceItIsWritten) {
   auto app = std::make_shared<TestApp>();
-  auto server = ls::Server::create(ls::handler_factory<TestHandler>(), app, 0);
-  app->on_post = [](TestHandler& h) {
-    h.json(support::json::Value::object({{"ok", true}}));
-    std::thread([s = h.server()] { s->shutdown(); }).detach();
-  };
+  auto server = ls::Server::create(handler_of(app), 0);
+  app->on_post = [](ls::Request&) { return stopping_reply(); };
   std::thread loop([&] { server->serve_forever(std::chrono::milliseconds(50)); });
   auto p = server->port();
   auto r = parse_reply(raw_exchange(p, request("POST", "/api/quit", p)));
@@ -311,9 +310,9 @@ TEST(Server, WhenEveryConnectionHasSentItsHeadANewOneWaitsItsTurn) {
 
 TEST(Server, ATakenPortIsAnOSError) {
   auto app = std::make_shared<TestApp>();
-  auto first = ls::Server::create(ls::handler_factory<TestHandler>(), app, 0);
+  auto first = ls::Server::create(handler_of(app), 0);
   try {
-    ls::Server::create(ls::handler_factory<TestHandler>(), app, first->port());
+    ls::Server::create(handler_of(app), first->port());
     FAIL() << "bound twice";
   } catch (const support::OSError& e) {
     EXPECT_NE(std::string(e.what()).find("Address already in use"), std::string::npos) << e.what();

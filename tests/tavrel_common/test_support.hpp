@@ -28,9 +28,7 @@ namespace tavrel_test {
 
 namespace ls = tavrel_common::localserver;
 
-class TestHandler;
-
-// An app object whose handlers and lifetime answers are set by each test.
+// An app object whose routes and lifetime answers are set by each test.
 struct TestApp : ls::ServedApp {
   explicit TestApp(std::string t = "s3cretTOKENs3cretTOKENs3cretTOKE") : tok(std::move(t)) {}
   const std::string& token() const override { return tok; }
@@ -45,52 +43,49 @@ struct TestApp : ls::ServedApp {
   }
 
   std::string tok;
-  std::function<void(TestHandler&)> on_get, on_post;
+  std::function<ls::Reply(ls::Request&)> on_get, on_post;
   std::function<bool()> exit_rule;
   std::function<void()> on_close;
   std::string version = "tavrel";
   std::int64_t max_body = ls::MAX_BODY;
-  std::atomic<int> seen_count{0}, closes{0};
+  std::atomic<int> seen_count{0}, closes{0}, gets{0};
   mutable std::atomic<int> exit_questions{0};
 };
 
-// Exposes the base's helpers so that a test's lambdas can call them.
+// A handler whose routes are the test app's; the base's 501 where the app has none.
 class TestHandler : public ls::BaseHandler {
  public:
-  using BaseHandler::BaseHandler;
-  using BaseHandler::body;
-  using BaseHandler::error;
-  using BaseHandler::host_ok;
-  using BaseHandler::json;
-  using BaseHandler::json_body;
-  using BaseHandler::origin_ok;
-  using BaseHandler::page;
-  using BaseHandler::send;
-  using BaseHandler::token_ok;
+  explicit TestHandler(std::shared_ptr<TestApp> app) : app_(std::move(app)) {}
 
-  TestApp& test_app() const { return static_cast<TestApp&>(app()); }
-  // The path of the target, without the query.
-  std::string path() const { return target().substr(0, target().find('?')); }
-
-  int gets = 0;
-
- protected:
-  void do_GET() override {
-    ++gets;
-    if (test_app().on_get)
-      test_app().on_get(*this);
-    else
-      BaseHandler::do_GET();
+  ls::Reply do_GET(ls::Request& request) const override {
+    ++app_->gets;
+    return app_->on_get ? app_->on_get(request) : BaseHandler::do_GET(request);
   }
-  void do_POST() override {
-    if (test_app().on_post)
-      test_app().on_post(*this);
-    else
-      BaseHandler::do_POST();
+  ls::Reply do_POST(ls::Request& request) const override {
+    return app_->on_post ? app_->on_post(request) : BaseHandler::do_POST(request);
   }
-  std::int64_t max_body() const override { return test_app().max_body; }
-  std::string_view server_version() const override { return test_app().version; }
+  std::int64_t max_body() const override { return app_->max_body; }
+  std::string_view server_version() const override { return app_->version; }
+
+ private:
+  std::shared_ptr<TestApp> app_;
 };
+
+inline std::shared_ptr<const ls::BaseHandler> handler_of(std::shared_ptr<TestApp> app) {
+  return std::make_shared<const TestHandler>(std::move(app));
+}
+
+// The path of a request's target, without the query.
+inline std::string path_of(const ls::Request& request) {
+  return request.target.substr(0, request.target.find('?'));
+}
+
+// The reply that stops the server once it is written.
+inline ls::Reply stopping_reply() {
+  ls::Reply r = ls::json_reply(support::json::Value::object({{"ok", true}}));
+  r.stop_server = true;
+  return r;
+}
 
 struct Reply {
   std::string raw;
@@ -140,17 +135,18 @@ inline Reply parse_reply(const std::string& raw) {
 struct MemoryRun {
   Reply reply;
   std::size_t consumed = 0;
-  bool body_read = false;
+  bool stop = false;
   int gets = 0;
 };
 
-// Runs one handler object over the request pieces, without a socket.
+// Answers one request over the request pieces, without a socket.
 inline MemoryRun run_memory(std::shared_ptr<TestApp> app, std::vector<std::string> pieces,
                             std::uint16_t port = 8123) {
   ls::MemoryConnection conn(std::move(pieces));
-  TestHandler h(ls::HandlerContext{conn, app, port, nullptr});
-  h.handle();
-  return {parse_reply(conn.output()), conn.consumed(), h.body_read(), h.gets};
+  TestHandler h(app);
+  const int before = app->gets;
+  bool stop = ls::handle_request(conn, h, port);
+  return {parse_reply(conn.output()), conn.consumed(), stop, app->gets - before};
 }
 
 // Sends the raw bytes to 127.0.0.1:port and reads until the server closes (or the time is up).

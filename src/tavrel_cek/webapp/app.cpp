@@ -2,22 +2,23 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
-#include <system_error>
+#include <new>
 #include <thread>
 
 #include "support/errors.hpp"
-#include "support/files.hpp"
 #include "support/text.hpp"
-#include "tavrel_cek/product.hpp"
 #include "tavrel_cek/rules.hpp"
+#include "tavrel_cek/webapp/check_memory.hpp"
+#include "tavrel_cek/webapp/inbox.hpp"
+#include "tavrel_cek/webapp/report_csv.hpp"
+#include "tavrel_cek/webapp/rows.hpp"
+#include "tavrel_cek/webapp/settings.hpp"
+#include "tavrel_cek/webapp/state.hpp"
+#include "tavrel_cek/webapp/uuid.hpp"
 #include "tavrel_common/localserver/pickers.hpp"
-#include "tavrel_common/localserver/serve.hpp"
 #include "tavrel_common/platform/system.hpp"
 
 namespace tavrel_cek::webapp {
-
-using support::json::Value;
 
 namespace {
 
@@ -27,20 +28,6 @@ double wall_clock() {
 }
 
 }  // namespace
-
-std::string uuid4_hex() {
-  unsigned char b[16];
-  tavrel_common::platform::random_bytes(b, sizeof b);
-  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out.push_back(hex[c >> 4]);
-    out.push_back(hex[c & 0x0F]);
-  }
-  return out;
-}
 
 std::string failure_message(const std::string& kind, const std::string& text) {
   std::string t = text.empty() ? kind : text;
@@ -65,17 +52,11 @@ App::App(Options o)
                            : std::function<std::uint64_t(const std::string&)>(check_memory)),
       retry_delays_(std::move(o.retry_delays)),
       table_(std::make_shared<const JobTable>()),
+      agencies_(std::make_shared<const std::vector<std::string>>(load_agencies(settings_file_))),
       view_(std::make_shared<const View>()),
       last_seen_(0.0),
       pool_(o.workers,
             o.memory_budget ? o.memory_budget : tavrel_common::platform::physical_memory() / 4) {
-  std::string text;
-  try {
-    text = support::read_file(settings_file_);
-  } catch (const std::exception&) {
-    text.clear();
-  }
-  agencies_.store(std::make_shared<const std::vector<std::string>>(agencies_from_settings(text)));
   last_seen_.store(now());
 }
 
@@ -87,6 +68,8 @@ App::~App() {
 double App::now() const {
   return now_();
 }
+
+// The job table.
 
 std::string App::add(const std::string& src, const std::string& name, bool uploaded) {
   auto job = std::make_shared<Job>();
@@ -107,12 +90,6 @@ std::string App::add(const std::string& src, const std::string& name, bool uploa
   std::string id = job->id;
   pool_.submit([this, id] { run(id); }, [this, src] { return estimate_(src); });
   return id;
-}
-
-const Job* JobTable::find(std::string_view id) const {
-  for (const auto& j : jobs)
-    if (j->id == id) return j.get();
-  return nullptr;
 }
 
 bool App::replace_job(std::shared_ptr<const Job> job) {
@@ -136,7 +113,7 @@ void App::run(const std::string& id) {
     const Job* current = table->find(id);
     if (!current) return;
     job = std::make_shared<Job>(*current);
-    job->status = "running";
+    job->state = JobState::running;
     replace_job(job);
   }
   std::optional<report::CheckResult> result;
@@ -155,7 +132,7 @@ void App::run(const std::string& id) {
     } catch (const support::Error& e) {
       message = failure_message(e.kind(), e.what());
     } catch (const std::bad_alloc&) {
-      message = failure_message("MemoryError", "");
+      message = failure_message(std::string(support::name_of(support::ErrorKind::memory)), "");
     } catch (const std::exception& e) {
       message = failure_message("Exception", e.what());
     }
@@ -163,10 +140,10 @@ void App::run(const std::string& id) {
   }
   auto finished = std::make_shared<Job>(*job);
   if (result) {
-    finished->status = "done";
+    finished->state = JobState::done;
     finished->result = std::make_shared<const report::CheckResult>(std::move(*result));
   } else {
-    finished->status = "failed";
+    finished->state = JobState::failed;
     finished->message = std::move(message);
   }
   replace_job(std::move(finished));
@@ -190,7 +167,8 @@ void App::repair() {
     chosen = agencies_.load();
     auto table = table_.load();
     for (const auto& job : table->jobs)
-      if (job->status == "done" && job->result) done.push_back({job->id, job->name, job->result});
+      if (job->state == JobState::done && job->result)
+        done.push_back({job->id, job->name, job->result});
   }
   auto view = std::make_shared<View>();
   std::vector<std::pair<std::string, std::string>> names;
@@ -220,8 +198,8 @@ void App::forget(const std::string& id) {
     auto next = std::make_shared<JobTable>();
     for (const auto& job : table->jobs) {
       bool named = id.empty() || job->id == id;
-      if (named && job->status != "queued" && job->status != "running") {
-        if (job->uploaded) unlink_quietly(job->src);
+      if (named && !pending(job->state)) {
+        if (job->uploaded) inbox::remove(job->src);
         continue;
       }
       next->jobs.push_back(job);
@@ -233,24 +211,10 @@ void App::forget(const std::string& id) {
   if (id.empty()) tavrel_common::platform::release_free_memory();
 }
 
-void App::set_agencies(const std::vector<std::string>& keys) {
-  auto choice = std::make_shared<std::vector<std::string>>();
-  for (const auto& a : rules::AGENCIES())
-    for (const auto& k : keys)
-      if (k == a.key) {
-        choice->push_back(a.key);
-        break;
-      }
-  if (choice->empty()) return;
-  agencies_.store(std::move(choice));
-  save_settings();
-  repair();
-}
-
 bool App::busy() const {
   auto table = table_.load();
   for (const auto& job : table->jobs)
-    if (job->status == "queued" || job->status == "running") return true;
+    if (pending(job->state)) return true;
   return false;
 }
 
@@ -268,12 +232,75 @@ std::optional<report::CheckResult> App::shown(const std::string& id) const {
   return std::nullopt;
 }
 
-std::vector<std::pair<std::string, std::pair<std::string, std::string>>> App::statuses() const {
-  std::vector<std::pair<std::string, std::pair<std::string, std::string>>> out;
+std::vector<std::pair<std::string, std::pair<JobState, std::string>>> App::statuses() const {
+  std::vector<std::pair<std::string, std::pair<JobState, std::string>>> out;
   auto table = table_.load();
-  for (const auto& job : table->jobs) out.push_back({job->id, {job->status, job->message}});
+  for (const auto& job : table->jobs) out.push_back({job->id, {job->state, job->message}});
   return out;
 }
+
+// The rows, the state and the CSV report.
+
+std::string App::snapshot() const {
+  // The table first: a job in the view but no longer in the table has been forgotten.
+  auto table = table_.load();
+  auto view = view_.load();
+  std::string out;
+  write_rows(out, *table, *view);
+  return out;
+}
+
+std::shared_ptr<const std::string> App::jobs_reply() const {
+  auto table = table_.load();
+  auto view = view_.load();
+  // The reply is a function of the two published values alone, and pages poll it far more often
+  // than either changes; the cache holds its keys, so a key's address cannot be reused meanwhile.
+  if (auto cached = jobs_reply_.load(); cached && cached->table == table && cached->view == view)
+    return {cached, &cached->body};
+  auto made = std::make_shared<JobsReply>();
+  made->table = table;
+  made->view = view;
+  made->body = "{\"jobs\": ";
+  write_rows(made->body, *table, *view);
+  made->body += '}';
+  jobs_reply_.store(made);
+  return {made, &made->body};
+}
+
+support::json::Value App::state() const {
+  auto chosen = agencies_.load();
+  return state_reply(*chosen);
+}
+
+std::string App::report_csv() const {
+  auto table = table_.load();
+  auto view = view_.load();
+  return webapp::report_csv(*table, *view);
+}
+
+// The agency choice.
+
+void App::set_agencies(const std::vector<std::string>& keys) {
+  auto choice = std::make_shared<std::vector<std::string>>();
+  for (const auto& a : rules::AGENCIES())
+    for (const auto& k : keys)
+      if (k == a.key) {
+        choice->push_back(a.key);
+        break;
+      }
+  if (choice->empty()) return;
+  agencies_.store(std::move(choice));
+  save_settings();
+  repair();
+}
+
+void App::save_settings() const {
+  auto chosen = agencies_.load();
+  std::lock_guard<std::mutex> lk(save_lock_);
+  save_agencies(settings_file_, *chosen);
+}
+
+// The lifetime rule.
 
 void App::seen() {
   last_seen_.store(now());
@@ -296,7 +323,7 @@ void App::close() {
   pool_.shutdown();
   auto table = table_.load();
   for (const auto& job : table->jobs)
-    if (job->uploaded) unlink_quietly(job->src);
+    if (job->uploaded) inbox::remove(job->src);
 }
 
 void App::join() {

@@ -16,32 +16,14 @@
 
 #include "support/json.hpp"
 #include "tavrel_cek/report/report.hpp"
+#include "tavrel_cek/webapp/job_state.hpp"
+#include "tavrel_cek/webapp/job_table.hpp"
 #include "tavrel_cek/webapp/published.hpp"
 #include "tavrel_cek/webapp/worker_pool.hpp"
 #include "tavrel_common/localserver/serve.hpp"
 #include "tavrel_common/localserver/served_app.hpp"
 
 namespace tavrel_cek::webapp {
-
-// A job record as it stands at one moment. Records are never changed: a change of status makes a
-// new record, and a new job table holding it is published.
-struct Job {
-  std::string id;
-  std::string name;  // the display name
-  std::string src;   // the path the check reads
-  bool uploaded = false;
-  double added = 0;
-  std::string status = "queued";
-  std::shared_ptr<const report::CheckResult> result;
-  std::string message;
-};
-
-// The job table in arrival order. Published whole and never changed afterwards, so that request
-// threads read it without a lock and never wait for a worker that holds the app's lock.
-struct JobTable {
-  std::vector<std::shared_ptr<const Job>> jobs;
-  const Job* find(std::string_view id) const;
-};
 
 // The fields of a job that never change, as a lookup without the lock gives them.
 struct JobInfo {
@@ -50,9 +32,6 @@ struct JobInfo {
   std::string src;
   bool uploaded = false;
 };
-
-// Job id to shown result, in arrival order. Published whole and never changed afterwards.
-using View = std::vector<std::pair<std::string, report::CheckResult>>;
 
 class App : public tavrel_common::localserver::ServedApp {
  public:
@@ -87,7 +66,7 @@ class App : public tavrel_common::localserver::ServedApp {
 
   // Adds a job for the file at src and queues its check; gives the new job's id.
   std::string add(const std::string& src, const std::string& name, bool uploaded);
-  // Forgets one finished job (or every finished job when id is empty), deleting inbox copies.
+  // Forgets one finished job (or every finished job when id is empty), deleting its inbox copy.
   void forget(const std::string& id = "");
   // Sets the agency choice to the known keys among keys, in display order; an empty result
   // changes nothing.
@@ -127,8 +106,8 @@ class App : public tavrel_common::localserver::ServedApp {
   // Shows the folder picker (one at a time) and gives the chosen folder, or the empty text.
   std::string ask_folder();
 
-  // Job statuses and messages, for tests: id to (status, message), in arrival order.
-  std::vector<std::pair<std::string, std::pair<std::string, std::string>>> statuses() const;
+  // Job states and messages, for tests: id to (state, message), in arrival order.
+  std::vector<std::pair<std::string, std::pair<JobState, std::string>>> statuses() const;
 
  private:
   void run(const std::string& id);
@@ -137,7 +116,6 @@ class App : public tavrel_common::localserver::ServedApp {
   // is not in the table.
   bool replace_job(std::shared_ptr<const Job> job);
   double now() const;
-  static void write_rows(std::string& out, const JobTable& table, const View& view);
 
   const std::string token_;
   const double idle_exit_;
@@ -170,16 +148,6 @@ class App : public tavrel_common::localserver::ServedApp {
   std::mutex dialog_lock_;
 };
 
-// The 32 lower-case hex digits of a new random version-4 UUID.
-std::string uuid4_hex();
-
-// The memory that the check of the file will take, estimated without decoding it: the file's
-// bytes, three times them for an SVG, and for a raster image its pixels times the bytes of a pixel
-// on top, from its header; nothing for a file that is not read; UNKNOWN_MEMORY for a large raster
-// file whose header its first and last megabytes do not show, so that its check runs alone.
-inline constexpr std::uint64_t UNKNOWN_MEMORY = UINT64_MAX;
-std::uint64_t check_memory(const std::string& path);
-
 // The failure text of a check that found no file descriptor free, after its retries.
 inline constexpr char NO_FILE_DESCRIPTOR[] =
     "Tidak bisa diperiksa: terlalu banyak file sedang terbuka di komputer ini, jadi file ini belum "
@@ -187,19 +155,5 @@ inline constexpr char NO_FILE_DESCRIPTOR[] =
 
 // The failure text of a job whose check raised an error with this kind and text.
 std::string failure_message(const std::string& kind, const std::string& text);
-
-// The one-line summary of a facts record.
-std::string summary(const Facts& f);
-
-// The agency choice a settings record names: list entries (or object member names) that are
-// agency keys, in their stored order; every agency when there is none.
-std::vector<std::string> agencies_from_settings(const std::string& settings_text);
-
-// Deletes a file; any error is ignored; never removes a folder.
-void unlink_quietly(const std::string& path);
-
-// Deletes every entry of the inbox last modified before now - 86400 seconds. A failed listing or
-// a failed read of a modification time ends the sweep quietly.
-void clean_inbox(const std::string& inbox, double now);
 
 }  // namespace tavrel_cek::webapp

@@ -1,44 +1,159 @@
-// How much memory the check of a file will take, told before it starts, so that the worker pool
-// keeps several big files from running at once.
+#include "tavrel_cek/webapp/check_memory.hpp"
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <string_view>
 
 #include "support/file_names.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
 #include "tavrel_cek/raster/decode/image.hpp"
+#include "tavrel_cek/raster/sharpness.hpp"
 #include "tavrel_cek/report/report.hpp"
-#include "tavrel_cek/webapp/app.hpp"
 
 namespace tavrel_cek::webapp {
 
 namespace {
 
 namespace decode = raster::decode;
+using u64 = std::uint64_t;
 
 // How much of a raster file is read to find its header: decoders find it near the start, and a
 // TIFF often at the end.
 constexpr std::size_t HEAD = std::size_t{4} << 20;
 constexpr std::size_t TAIL = std::size_t{1} << 20;
 
-int bytes_per_pixel(const std::string& mode) {
+// What the analysis holds for each pixel of its windows: the window's pixels as decoded and the
+// planes of its analysis, with the windows that are alive at once spread over all of them
+// (measured by bench/check_memory.sh at 8 to 9 bytes).
+constexpr u64 WINDOW_BYTES = 9;
+
+// A JPEG coefficient: 16 bits, 64 to a block.
+constexpr u64 BLOCK_BYTES = 64 * 2;
+
+// The bytes of a pixel as the decoder hands it on.
+u64 bytes_per_pixel(const std::string& mode) {
   if (mode == "1" || mode == "L" || mode == "P") return 1;
   if (mode == "LA" || mode == "PA" || support::starts_with(mode, "I;16")) return 2;
   if (mode == "RGB" || mode == "YCbCr" || mode == "LAB" || mode == "HSV") return 3;
   return 4;
 }
 
+u64 be16(std::string_view d, std::size_t at) {
+  return (u64{static_cast<unsigned char>(d[at])} << 8) | static_cast<unsigned char>(d[at + 1]);
+}
+
+// The rows a PNG decoder holds: the current and the previous raw row, which its filters read; an
+// interlaced image is put together whole first.
+u64 png_bytes(std::string_view d, const decode::Info& info) {
+  // The IHDR chunk comes first: width, height, bit depth, colour type, ..., interlace method.
+  if (d.size() < 29) return 0;
+  const u64 depth = static_cast<unsigned char>(d[24]);
+  u64 channels = 1;  // grey, or a palette index
+  switch (d[25]) {
+    case 2:
+      channels = 3;  // RGB
+      break;
+    case 4:
+      channels = 2;  // grey and alpha
+      break;
+    case 6:
+      channels = 4;  // RGB and alpha
+      break;
+    default:
+      break;
+  }
+  const auto w = static_cast<u64>(info.width), h = static_cast<u64>(info.height);
+  if (d[28] != 0) return w * h * bytes_per_pixel(info.mode);
+  return 2 * ((w * channels * depth + 7) / 8 + 1);
+}
+
+// A progressive JPEG, and one whose scans hold the components apart, is decoded through a buffer
+// of every coefficient of the image; a JPEG of one interleaved scan needs a few rows of blocks.
+u64 jpeg_bytes(std::string_view d, const decode::Info& info) {
+  struct Component {
+    u64 h = 1, v = 1;
+  };
+  std::vector<Component> components;
+  bool progressive = false;
+  std::size_t at = 2;
+  while (at + 4 <= d.size()) {
+    if (static_cast<unsigned char>(d[at]) != 0xFF) return 0;
+    const unsigned marker = static_cast<unsigned char>(d[at + 1]);
+    if (marker == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    const u64 length = be16(d, at + 2);
+    const bool frame =
+        marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC;
+    if (frame && at + 10 <= d.size()) {
+      progressive = marker == 0xC2 || marker == 0xC6 || marker == 0xCA || marker == 0xCE;
+      const std::size_t n = static_cast<unsigned char>(d[at + 9]);
+      components.clear();
+      for (std::size_t i = 0; i < n && at + 12 + 3 * i <= d.size(); ++i) {
+        const auto sampling = static_cast<unsigned char>(d[at + 11 + 3 * i]);
+        components.push_back({std::max<u64>(1, sampling >> 4u), std::max<u64>(1, sampling & 15u)});
+      }
+    }
+    if (marker == 0xDA) {  // the first scan
+      if (components.empty() || at + 5 > d.size()) return 0;
+      const std::size_t in_scan = static_cast<unsigned char>(d[at + 4]);
+      if (!progressive && in_scan >= components.size()) return 0;
+      u64 hmax = 1, vmax = 1;
+      for (const auto& c : components) {
+        hmax = std::max(hmax, c.h);
+        vmax = std::max(vmax, c.v);
+      }
+      const auto w = static_cast<u64>(info.width), h = static_cast<u64>(info.height);
+      u64 total = 0;
+      for (const auto& c : components)
+        total += ((w * c.h + hmax - 1) / hmax + 7) / 8 * (((h * c.v + vmax - 1) / vmax + 7) / 8);
+      return total * BLOCK_BYTES;
+    }
+    at += 2 + length;
+  }
+  return 0;
+}
+
+// What the decoder of the image holds at once, beyond the rows that it hands on.
+u64 decoder_bytes(std::string_view data, const decode::Info& info) {
+  const auto pixels = static_cast<u64>(info.width) * static_cast<u64>(info.height);
+  const u64 bpp = bytes_per_pixel(info.mode);
+  if (info.format == "PNG") return png_bytes(data, info);
+  if (info.format == "JPEG" || info.format == "MPO") return jpeg_bytes(data, info);
+  if (info.format == "WEBP") return pixels * bpp;  // decoded whole
+  return static_cast<u64>(info.width) * bpp;       // TIFF: a row at a time
+}
+
+// The pixels of the analysis windows, each distinct window once.
+u64 window_pixels(const decode::Info& info) {
+  u64 total = 0;
+  const auto corners = raster::detail::windows(info.height, info.width);
+  for (std::size_t i = 0; i < corners.size(); ++i) {
+    if (std::find(corners.begin(), corners.begin() + static_cast<std::ptrdiff_t>(i), corners[i]) !=
+        corners.begin() + static_cast<std::ptrdiff_t>(i))
+      continue;
+    total += static_cast<u64>(std::min<std::int64_t>(raster::CROP, info.height - corners[i].y)) *
+             static_cast<u64>(std::min<std::int64_t>(raster::CROP, info.width - corners[i].x));
+  }
+  return total;
+}
+
 // What the header of a raster file tells of its check's memory.
 struct Header {
-  std::optional<decode::Info> info;  // the header, when it could be read
-  bool refused = false;              // the decoding layer refuses the file before any pixel
+  std::optional<u64> memory;  // beyond the file's bytes, when the header could be read
+  bool refused = false;       // the decoding layer refuses the file before any pixel
 };
 
 Header header_of(std::string_view data) {
   try {
-    return {decode::Image::open(data).info(), false};
+    const decode::Image image = decode::Image::open(data);
+    const decode::Info& info = image.info();
+    return {decoder_bytes(data, info) + WINDOW_BYTES * window_pixels(info), false};
   } catch (const support::DecompressionBombError&) {
     return {std::nullopt, true};
   } catch (const std::exception&) {
@@ -72,7 +187,7 @@ std::uint64_t check_memory(const std::string& path) {
   } catch (const std::exception&) {
     return 0;  // the check fails at once
   }
-  auto bytes = static_cast<std::uint64_t>(size);
+  auto bytes = static_cast<u64>(size);
   const std::string suffix = support::lower(support::suffix(support::last_component(path)));
   if (suffix == ".ai") return 0;  // judged without being read
   if (suffix == ".svg") return 3 * bytes;
@@ -86,11 +201,9 @@ std::uint64_t check_memory(const std::string& path) {
   // Too many pixels, or a small file whose header no decoder takes, is refused before any pixel
   // memory exists. A large file whose header its first and last bytes do not show may need any
   // amount: its check runs alone.
-  if (h.refused || (!h.info && size <= static_cast<std::int64_t>(HEAD + TAIL))) return bytes;
-  if (!h.info) return UNKNOWN_MEMORY;
-  const decode::Info& info = *h.info;
-  return bytes + static_cast<std::uint64_t>(info.width) * static_cast<std::uint64_t>(info.height) *
-                     static_cast<std::uint64_t>(bytes_per_pixel(info.mode));
+  if (h.refused || (!h.memory && size <= static_cast<std::int64_t>(HEAD + TAIL))) return bytes;
+  if (!h.memory) return UNKNOWN_MEMORY;
+  return bytes + *h.memory;
 }
 
 }  // namespace tavrel_cek::webapp

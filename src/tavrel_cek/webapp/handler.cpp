@@ -3,23 +3,28 @@
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
-#include <mutex>
-#include <thread>
+#include <span>
 
+#include "support/file_names.hpp"
 #include "support/files.hpp"
 #include "support/text.hpp"
 #include "tavrel_cek/report/report.hpp"
-#include "tavrel_cek/webapp/paths.hpp"
+#include "tavrel_cek/webapp/inbox.hpp"
+#include "tavrel_common/localserver/access_checks.hpp"
 #include "tavrel_common/localserver/reveal.hpp"
 #include "tavrel_common/localserver/serve.hpp"
-#include "tavrel_common/localserver/server.hpp"
 #include "tavrel_common/platform/system.hpp"
 
 namespace tavrel_cek::webapp {
 
 namespace fs = std::filesystem;
 using support::json::Value;
+using tavrel_common::localserver::error_reply;
+using tavrel_common::localserver::json_reply;
+using tavrel_common::localserver::make_reply;
 using tavrel_common::localserver::Query;
+using tavrel_common::localserver::Reply;
+using tavrel_common::localserver::Request;
 
 namespace {
 
@@ -64,10 +69,183 @@ std::string form_decode(std::string_view s) {
   return out;
 }
 
-std::string suffix_of_name(std::string_view name) {
-  size_t dot = name.rfind('.');
-  if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return "";
-  return std::string(name.substr(dot));
+// What a route is given: the app object, the request, the query of its target and, for a job's
+// route, the job's id.
+struct Call {
+  App& app;
+  Request& request;
+  const Query& query;
+  std::string id;
+};
+using Route = Reply (*)(const Call&);
+struct NamedRoute {
+  std::string_view name;
+  Route route;
+};
+
+Reply ok() {
+  return json_reply(Value::object({{"ok", true}}));
+}
+
+// GET routes.
+
+Reply ping(const Call&) {
+  return ok();
+}
+
+Reply state(const Call& c) {
+  return json_reply(c.app.state());
+}
+
+Reply jobs(const Call& c) {
+  return make_reply(200, c.app.jobs_reply(), tavrel_common::localserver::JSON_TYPE);
+}
+
+Reply csv_report(const Call& c) {
+  return make_reply(200, "\xEF\xBB\xBF" + c.app.report_csv(), "text/csv; charset=utf-8",
+                    {{"Content-Disposition", "attachment; filename=\"laporan-tavrelCek.csv\""}});
+}
+
+Reply result(const Call& c) {
+  if (!c.app.job(c.id)) return error_reply(404, kNotFound);
+  auto shown = c.app.shown(c.id);
+  if (!shown) return error_reply(404, "Belum selesai.");
+  return json_reply(report::to_json(*shown));
+}
+
+Reply file(const Call& c) {
+  // A dropped file is foreign content: opened as a document (an SVG in a tab of its own) it must
+  // not run script on the app's origin, where it could read the token and drive the API.
+  const tavrel_common::localserver::ExtraHeaders policy = {
+      {"Content-Security-Policy", std::string(FILE_POLICY)}};
+  auto job = c.app.job(c.id);
+  if (!job) return error_reply(404, kNotFound, policy);
+  std::string bytes;
+  try {
+    bytes = support::read_file(job->src);
+  } catch (const std::exception&) {
+    return error_reply(404, "File sudah tidak ada.", policy);
+  }
+  return make_reply(200, std::move(bytes), tavrel_common::localserver::image_type(job->name),
+                    policy);
+}
+
+constexpr NamedRoute GET_ROUTES[] = {
+    {"/api/ping", ping},
+    {"/api/state", state},
+    {"/api/jobs", jobs},
+    {"/api/report.csv", csv_report},
+};
+constexpr NamedRoute GET_JOB_ROUTES[] = {{"result", result}, {"file", file}};
+
+// POST routes.
+
+Reply bye(const Call& c) {
+  c.app.bye();
+  return ok();
+}
+
+Reply quit(const Call&) {
+  Reply r = ok();
+  r.stop_server = true;
+  return r;
+}
+
+Reply upload(const Call& c) {
+  auto sent = c.query.find("name");
+  std::string name = detail::upload_name(sent == c.query.end() ? "file" : sent->second.front());
+  std::string suffix = support::lower(support::suffix(name));
+  if (!report::SUPPORTED().count(suffix))
+    return error_reply(
+        415, name + ": format ini tidak diperiksa. Gunakan JPG, PNG, TIFF, SVG atau EPS.");
+  auto bytes = c.request.body(MAX_UPLOAD);
+  if (!bytes || bytes->empty())
+    return error_reply(413, name + ": file kosong atau lebih besar dari 300 MB.");
+  const std::string& folder = inbox::folder();
+  // A copy that cannot be stored is answered, so that the page can say why; what was written of
+  // it is gone again.
+  std::string copy;
+  try {
+    copy = inbox::store(folder, *bytes, suffix);
+  } catch (const support::DiskFull&) {
+    return error_reply(507, name + ": " + UPLOAD_DISK_FULL);
+  } catch (const support::TooManyOpenFiles&) {
+    return error_reply(503, name + ": " + UPLOAD_TOO_MANY_FILES);
+  } catch (const support::OSError&) {
+    return error_reply(
+        500, name + ": file tidak bisa disimpan ke folder " + folder + ". " + UPLOAD_NOT_WRITABLE);
+  }
+  std::string id;
+  try {
+    id = c.app.add(copy, name, true);
+  } catch (...) {
+    inbox::remove(copy);
+    throw;
+  }
+  return json_reply(Value::object({{"ok", true}, {"id", id}}));
+}
+
+Reply pick_folder(const Call& c) {
+  std::string folder = c.app.ask_folder();
+  if (folder.empty()) return json_reply(Value::object({{"ok", false}, {"message", ""}}));
+  std::int64_t count = 0;
+  for (const auto& file : detail::folder_files(folder)) {
+    c.app.add(file, fs::path(file).filename().string(), false);
+    ++count;
+  }
+  return json_reply(Value::object({{"ok", true}, {"count", count}}));
+}
+
+Reply agencies(const Call& c) {
+  nlohmann::ordered_json body = c.request.json_body();
+  std::vector<std::string> keys;
+  if (auto it = body.find("agencies"); it != body.end() && it->is_array())
+    for (const auto& k : *it)
+      if (k.is_string()) keys.push_back(k.get<std::string>());
+  c.app.set_agencies(keys);
+  auto chosen = c.app.agencies();
+  return json_reply(Value::object(
+      {{"ok", true}, {"agencies", Value(support::json::Array(chosen->begin(), chosen->end()))}}));
+}
+
+Reply clear(const Call& c) {
+  c.app.forget();
+  return ok();
+}
+
+Reply forget(const Call& c) {
+  auto job = c.app.job(c.id);
+  if (!job) return error_reply(404, kNotFound);
+  c.app.forget(job->id);
+  return ok();
+}
+
+Reply reveal(const Call& c) {
+  auto job = c.app.job(c.id);
+  if (!job) return error_reply(404, kNotFound);
+  // An inbox copy is no file of the user's to show.
+  if (!job->uploaded) tavrel_common::localserver::reveal(job->src);
+  return ok();
+}
+
+constexpr NamedRoute POST_ROUTES[] = {
+    {"/api/bye", bye},           {"/api/quit", quit},
+    {"/api/upload", upload},     {"/api/pick-folder", pick_folder},
+    {"/api/agencies", agencies}, {"/api/clear", clear},
+};
+constexpr NamedRoute POST_JOB_ROUTES[] = {{"forget", forget}, {"reveal", reveal}};
+
+// The route for the path among the exact ones, then among the two job routes
+// ("/api/<name>/<job id>"); none when no route is named.
+std::optional<Reply> dispatch(std::span<const NamedRoute> exact, const NamedRoute (&of_job)[2],
+                              App& app, Request& request, const std::string& path,
+                              const Query& query) {
+  for (const auto& r : exact)
+    if (path == r.name) return r.route(Call{app, request, query, ""});
+  if (auto named = detail::job_path(path, of_job[0].name, of_job[1].name))
+    return (named->first == of_job[0].name ? of_job[0] : of_job[1])
+        .route(Call{app, request, query, named->second});
+  return std::nullopt;
 }
 
 }  // namespace
@@ -129,8 +307,7 @@ std::string upload_name(std::string_view sent) {
   // A drive prefix ("C:") is no part of a Windows path's last component.
   if (name.size() >= 2 && name[1] == ':' && std::isalpha(static_cast<unsigned char>(name[0])))
     name.erase(0, 2);
-  size_t cut = name.find_last_of("/\\");
-  return cut == std::string::npos ? name : name.substr(cut + 1);
+  return std::string(support::last_component(name));
 }
 
 std::vector<std::string> folder_files(const std::string& folder) {
@@ -138,7 +315,7 @@ std::vector<std::string> folder_files(const std::string& folder) {
   for (const auto& entry : fs::directory_iterator(folder)) {
     if (!entry.is_regular_file()) continue;  // follows links, as the kind of the target counts
     std::string name = entry.path().filename().string();
-    if (!report::SUPPORTED().count(support::lower(suffix_of_name(name)))) continue;
+    if (!report::SUPPORTED().count(support::lower(support::suffix(name)))) continue;
     kept.emplace_back(support::lower(name), entry.path().string());
   }
   // UTF-8 byte order is code point order.
@@ -154,154 +331,31 @@ std::string ui_dir() {
   return tavrel_common::platform::executable_dir() + "/tavrel_cek/webui";
 }
 
-App& Handler::the_app() const {
-  return static_cast<App&>(app());
+Reply Handler::do_GET(Request& request) const {
+  namespace ls = tavrel_common::localserver;
+  auto [path, query] = detail::split_target(request.target);
+  if (!ls::host_ok(request)) return error_reply(400, kUnknownAddress);
+  if (path == "/" || path == "/index.html")
+    return ls::page_reply(fs::path(ui_dir()) / "index.html");
+  if (path == "/favicon.svg")
+    return make_reply(200, support::read_file(ui_dir() + "/favicon.svg"), "image/svg+xml");
+  if (!support::starts_with(path, "/api/")) return error_reply(404, kNotFound);
+  if (!ls::token_ok(request, query, app_->token())) return error_reply(403, kUnknownSession);
+  app_->seen();
+  if (auto reply = dispatch(GET_ROUTES, GET_JOB_ROUTES, *app_, request, path, query))
+    return std::move(*reply);
+  return error_reply(404, kNotFound);
 }
 
-void Handler::do_GET() {
-  auto [path, query] = detail::split_target(target());
-  if (!host_ok()) return error(400, kUnknownAddress);
-  if (path == "/" || path == "/index.html") return page(fs::path(ui_dir()) / "index.html");
-  if (path == "/favicon.svg") {
-    std::string bytes = support::read_file(ui_dir() + "/favicon.svg");
-    return send(200, bytes, "image/svg+xml");
-  }
-  if (!support::starts_with(path, "/api/")) return error(404, kNotFound);
-  if (!token_ok(query)) return error(403, kUnknownSession);
-  App& app = the_app();
-  app.seen();
-
-  if (path == "/api/ping") return json(Value::object({{"ok", true}}));
-  if (path == "/api/state") return json(app.state());
-  if (path == "/api/jobs")
-    return send(200, *app.jobs_reply(), tavrel_common::localserver::JSON_TYPE);
-  if (path == "/api/report.csv") {
-    std::string body = "\xEF\xBB\xBF" + app.report_csv();
-    return send(200, body, "text/csv; charset=utf-8",
-                {{"Content-Disposition", "attachment; filename=\"laporan-tavrelCek.csv\""}});
-  }
-  if (auto route = detail::job_path(path, "result", "file"))
-    return job_route(route->first, route->second);
-  error(404, kNotFound);
-}
-
-void Handler::job_route(std::string_view action, const std::string& id) {
-  App& app = the_app();
-  auto job = app.job(id);
-  if (action == "result") {
-    if (!job) return error(404, kNotFound);
-    auto shown = app.shown(id);
-    if (!shown) return error(404, "Belum selesai.");
-    return json(report::to_json(*shown));
-  }
-  // A dropped file is foreign content: opened as a document (an SVG in a tab of its own) it must
-  // not run script on the app's origin, where it could read the token and drive the API.
-  const tavrel_common::localserver::ExtraHeaders policy = {
-      {"Content-Security-Policy", std::string(FILE_POLICY)}};
-  if (!job) return error(404, kNotFound, policy);
-  std::string bytes;
-  try {
-    bytes = support::read_file(job->src);
-  } catch (const std::exception&) {
-    return error(404, "File sudah tidak ada.", policy);
-  }
-  send(200, bytes, tavrel_common::localserver::image_type(job->name), policy);
-}
-
-void Handler::do_POST() {
-  auto [path, query] = detail::split_target(target());
-  if (!host_ok() || !origin_ok()) return error(400, kUnknownAddress);
-  if (!token_ok(query)) return error(403, kUnknownSession);
-  App& app = the_app();
-  app.seen();
-
-  if (path == "/api/bye") {
-    app.bye();
-    return json(Value::object({{"ok", true}}));
-  }
-  if (path == "/api/quit") {
-    json(Value::object({{"ok", true}}));
-    // The stop waits for the accept loop, so it runs on a thread of its own.
-    if (auto srv = server()) std::thread([srv] { srv->shutdown(); }).detach();
-    return;
-  }
-  if (path == "/api/upload") return upload(query);
-  if (path == "/api/pick-folder") return pick_folder();
-  if (path == "/api/agencies") return agencies();
-  if (path == "/api/clear") {
-    app.forget();
-    return json(Value::object({{"ok", true}}));
-  }
-  if (auto route = detail::job_path(path, "forget", "reveal")) {
-    auto job = app.job(route->second);
-    if (!job) return error(404, kNotFound);
-    if (route->first == "forget")
-      app.forget(job->id);
-    else if (!job->uploaded)
-      tavrel_common::localserver::reveal(job->src);
-    return json(Value::object({{"ok", true}}));
-  }
-  error(404, kNotFound);
-}
-
-void Handler::upload(const Query& query) {
-  auto sent = query.find("name");
-  std::string name = detail::upload_name(sent == query.end() ? "file" : sent->second.front());
-  std::string suffix = support::lower(suffix_of_name(name));
-  if (!report::SUPPORTED().count(suffix))
-    return error(415, name + ": format ini tidak diperiksa. Gunakan JPG, PNG, TIFF, SVG atau EPS.");
-  auto bytes = body(MAX_UPLOAD);
-  if (!bytes || bytes->empty())
-    return error(413, name + ": file kosong atau lebih besar dari 300 MB.");
-  const std::string& inbox = paths().inbox;
-  // The display name never names a file: the copy is named by a random UUID.
-  std::string copy = (fs::path(inbox) / (uuid4_hex() + suffix)).string();
-  // A copy that cannot be stored is answered, so that the page can say why; what was written of
-  // it is gone again.
-  try {
-    support::create_private_directories(inbox);
-    support::write_file_atomic(copy, *bytes);
-  } catch (const support::DiskFull&) {
-    return error(507, name + ": " + UPLOAD_DISK_FULL);
-  } catch (const support::TooManyOpenFiles&) {
-    return error(503, name + ": " + UPLOAD_TOO_MANY_FILES);
-  } catch (const support::OSError&) {
-    return error(
-        500, name + ": file tidak bisa disimpan ke folder " + inbox + ". " + UPLOAD_NOT_WRITABLE);
-  }
-  std::string id;
-  try {
-    id = the_app().add(copy, name, true);
-  } catch (...) {
-    unlink_quietly(copy);
-    throw;
-  }
-  json(Value::object({{"ok", true}, {"id", id}}));
-}
-
-void Handler::pick_folder() {
-  App& app = the_app();
-  std::string folder = app.ask_folder();
-  if (folder.empty()) return json(Value::object({{"ok", false}, {"message", ""}}));
-  std::int64_t count = 0;
-  for (const auto& file : detail::folder_files(folder)) {
-    app.add(file, fs::path(file).filename().string(), false);
-    ++count;
-  }
-  json(Value::object({{"ok", true}, {"count", count}}));
-}
-
-void Handler::agencies() {
-  App& app = the_app();
-  nlohmann::ordered_json body = json_body();
-  std::vector<std::string> keys;
-  if (auto it = body.find("agencies"); it != body.end() && it->is_array())
-    for (const auto& k : *it)
-      if (k.is_string()) keys.push_back(k.get<std::string>());
-  app.set_agencies(keys);
-  auto chosen = app.agencies();
-  json(Value::object(
-      {{"ok", true}, {"agencies", Value(support::json::Array(chosen->begin(), chosen->end()))}}));
+Reply Handler::do_POST(Request& request) const {
+  namespace ls = tavrel_common::localserver;
+  auto [path, query] = detail::split_target(request.target);
+  if (!ls::host_ok(request) || !ls::origin_ok(request)) return error_reply(400, kUnknownAddress);
+  if (!ls::token_ok(request, query, app_->token())) return error_reply(403, kUnknownSession);
+  app_->seen();
+  if (auto reply = dispatch(POST_ROUTES, POST_JOB_ROUTES, *app_, request, path, query))
+    return std::move(*reply);
+  return error_reply(404, kNotFound);
 }
 
 }  // namespace tavrel_cek::webapp

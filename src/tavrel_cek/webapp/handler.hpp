@@ -1,9 +1,13 @@
-// The browser application's request handler: the page's two files and the JSON API.
+// The browser application's request handler: the page's two files and the JSON API, each route
+// a function from a request to a reply.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tavrel_cek/webapp/app.hpp"
@@ -12,7 +16,7 @@
 namespace tavrel_cek::webapp {
 
 // The largest upload body: 300 MB.
-inline constexpr std::int64_t MAX_UPLOAD = 314572800;
+inline constexpr std::int64_t MAX_UPLOAD = std::int64_t{300} * 1048576;
 
 // The policy of every reply of the file route: no script, no requests; inline styles and data
 // images only, so that an SVG still draws in the page's <img>.
@@ -32,22 +36,21 @@ inline constexpr char UPLOAD_NOT_WRITABLE[] =
 // The folder of the page: tavrel_cek/webui beside the executable.
 std::string ui_dir();
 
+// The routes of the app object. A request that fails the Host check (a POST also the Origin
+// check) is refused first, then an API request without the session token.
 class Handler : public tavrel_common::localserver::BaseHandler {
  public:
-  using BaseHandler::BaseHandler;
+  explicit Handler(std::shared_ptr<App> app) : app_(std::move(app)) {}
 
- protected:
-  void do_GET() override;
-  void do_POST() override;
+  tavrel_common::localserver::Reply do_GET(
+      tavrel_common::localserver::Request& request) const override;
+  tavrel_common::localserver::Reply do_POST(
+      tavrel_common::localserver::Request& request) const override;
   std::int64_t max_body() const override { return MAX_UPLOAD; }
   std::string_view server_version() const override { return "tavrelCek"; }
 
  private:
-  App& the_app() const;
-  void job_route(std::string_view action, const std::string& id);
-  void upload(const tavrel_common::localserver::Query& query);
-  void pick_folder();
-  void agencies();
+  std::shared_ptr<App> app_;
 };
 
 namespace detail {

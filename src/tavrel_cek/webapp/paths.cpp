@@ -12,7 +12,6 @@ const Paths& paths() {
     x.app_dir = dir.string();
     x.instance_file = (dir / "webapp.json").string();
     x.settings_file = (dir / "settings.json").string();
-    x.inbox = tavrel_common::appdirs::inbox_dir(PRODUCT_NAME).string();
     return x;
   }();
   return p;

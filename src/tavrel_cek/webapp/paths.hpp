@@ -1,4 +1,4 @@
-// Where the browser application keeps its files.
+// The product folder and the files that browser mode keeps in it (the inbox: inbox.hpp).
 #pragma once
 
 #include <string>
@@ -9,7 +9,6 @@ struct Paths {
   std::string app_dir;        // the product folder
   std::string instance_file;  // "webapp.json" in the product folder
   std::string settings_file;  // "settings.json" in the product folder
-  std::string inbox;          // the copies of dropped files
 };
 
 // Computed once, from the environment at the first call; nothing is created.

@@ -1,12 +1,8 @@
-// The state reply and the CSV report.
-#include "support/errors.hpp"
-#include "tavrel_cek/product.hpp"
-#include "tavrel_cek/rules.hpp"
-#include "tavrel_cek/webapp/app.hpp"
+#include "tavrel_cek/webapp/report_csv.hpp"
+
+#include <initializer_list>
 
 namespace tavrel_cek::webapp {
-
-using support::json::Value;
 
 namespace {
 
@@ -36,35 +32,20 @@ void csv_row(std::string& out, std::initializer_list<std::string> fields) {
 
 }  // namespace
 
-Value App::state() const {
-  Value all = Value(support::json::Object{});
-  for (const auto& a : rules::AGENCIES()) all.add(a.key, a.name);
-  auto chosen = agencies_.load();
-  return Value::object({{"product", PRODUCT_NAME},
-                        {"version", VERSION},
-                        {"agencies", Value(support::json::Array(chosen->begin(), chosen->end()))},
-                        {"all_agencies", all},
-                        {"rules_checked", rules::CHECKED}});
-}
-
-std::string App::report_csv() const {
+std::string report_csv(const JobTable& table, const View& view) {
   std::string out;
   csv_row(out, {"file", "agensi", "hasil", "status", "pemeriksaan", "alasan", "cara memperbaiki"});
-  auto table = table_.load();
-  auto view = view_.load();
-  for (const auto& job : table->jobs) {
-    const std::string& id = job->id;
+  for (const auto& job : table.jobs) {
     const report::CheckResult* shown = nullptr;
-    for (const auto& [vid, r] : *view)
-      if (vid == id) {
+    for (const auto& [vid, r] : view)
+      if (vid == job->id) {
         shown = &r;
         break;
       }
     if (!shown) continue;
-    const std::string& name = job->name;
     for (const auto& [key, ar] : shown->agencies)
       for (const auto& f : ar.items)
-        csv_row(out, {name, ar.name, std::string(words(ar.verdict).csv),
+        csv_row(out, {job->name, ar.name, std::string(words(ar.verdict).csv),
                       std::string(words(f.status).csv), f.title, f.why, f.how});
   }
   return out;

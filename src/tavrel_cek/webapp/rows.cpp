@@ -1,13 +1,13 @@
-// Job rows and the one-line summary of a facts record.
+#include "tavrel_cek/webapp/rows.hpp"
+
+#include <cstdint>
 #include <string_view>
 #include <unordered_map>
 
+#include "support/json.hpp"
 #include "support/numfmt.hpp"
-#include "tavrel_cek/webapp/app.hpp"
 
 namespace tavrel_cek::webapp {
-
-using support::json::Value;
 
 std::string summary(const Facts& f) {
   static const std::string dot = " \u00b7 ";
@@ -28,17 +28,9 @@ std::string summary(const Facts& f) {
   return format_of(f);
 }
 
-std::string App::snapshot() const {
-  // The table first: a job in the view but no longer in the table has been forgotten.
-  auto table = table_.load();
-  auto view = view_.load();
-  std::string out;
-  write_rows(out, *table, *view);
-  return out;
-}
-
-// Written straight as text, in the form dump() gives: pages poll this while checks change it.
-void App::write_rows(std::string& out, const JobTable& table, const View& view) {
+// Written straight as text, in the one-line form of support::json::dump, without building a value
+// first: pages poll the rows while checks change them.
+void write_rows(std::string& out, const JobTable& table, const View& view) {
   using support::json::write_string;
   std::unordered_map<std::string_view, const report::CheckResult*> shown_of;
   shown_of.reserve(view.size());
@@ -58,7 +50,7 @@ void App::write_rows(std::string& out, const JobTable& table, const View& view) 
     first_row = false;
     write_string(out, job.id);
     member("name", job.name);
-    member("status", job.status);
+    member("status", word(job.state));
     member("message", job.message);
     if (auto found = shown_of.find(job.id); found != shown_of.end()) {
       const report::CheckResult& shown = *found->second;
@@ -87,23 +79,6 @@ void App::write_rows(std::string& out, const JobTable& table, const View& view) 
     out += '}';
   }
   out += ']';
-}
-
-std::shared_ptr<const std::string> App::jobs_reply() const {
-  auto table = table_.load();
-  auto view = view_.load();
-  // The reply is a function of the two published values alone, and pages poll it far more often
-  // than either changes; the cache holds its keys, so a key's address cannot be reused meanwhile.
-  if (auto cached = jobs_reply_.load(); cached && cached->table == table && cached->view == view)
-    return {cached, &cached->body};
-  auto made = std::make_shared<JobsReply>();
-  made->table = table;
-  made->view = view;
-  made->body = "{\"jobs\": ";
-  write_rows(made->body, *table, *view);
-  made->body += '}';
-  jobs_reply_.store(made);
-  return {made, &made->body};
 }
 
 }  // namespace tavrel_cek::webapp

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "support/errors.hpp"
+#include "support/file_names.hpp"
 #include "support/files.hpp"
 #include "support/json.hpp"
 #include "support/text.hpp"
@@ -255,8 +256,9 @@ std::string image_type(std::string_view path) {
       {".webp", "image/webp"},   {".gif", "image/gif"},  {".bmp", "image/bmp"},
       {".svg", "image/svg+xml"}, {".tif", "image/tiff"}, {".tiff", "image/tiff"},
   };
-  auto sep = path.find_last_of("/\\");
-  std::string_view name = sep == std::string_view::npos ? path : path.substr(sep + 1);
+  // Not support::suffix: here the suffix runs from the last dot on whatever stands before it, so
+  // a name that is all suffix (".png") still names its type. The checker's rule gives it none.
+  std::string_view name = support::last_component(path);
   auto dot = name.rfind('.');
   if (dot != std::string_view::npos) {
     std::string suffix = support::lower(name.substr(dot));
@@ -268,7 +270,7 @@ std::string image_type(std::string_view path) {
 
 namespace detail {
 
-int serve(const std::shared_ptr<ServedApp>& app, const HandlerFactory& factory,
+int serve(const std::shared_ptr<ServedApp>& app, const std::shared_ptr<const BaseHandler>& handler,
           const std::filesystem::path& instance_file, bool open_browser, int port,
           const ServeOptions& options) {
   if (auto running = running_instance(instance_file)) {
@@ -276,9 +278,9 @@ int serve(const std::shared_ptr<ServedApp>& app, const HandlerFactory& factory,
     if (open_browser) open_quietly(options, opener_url(instance_file, *running));
     return 0;
   }
-  if (!app) return NO_COPY_STATUS;
+  if (!app || !handler) return NO_COPY_STATUS;
 
-  auto server = Server::create(factory, app, port, options.timeouts);
+  auto server = Server::create(handler, port, options.timeouts);
   const std::string url = session_address(server->port(), app->token());
   write_record(instance_file, server->port(), app->token());
 

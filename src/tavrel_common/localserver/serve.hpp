@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "tavrel_common/localserver/served_app.hpp"
 #include "tavrel_common/localserver/server.hpp"
 
 namespace tavrel_common::localserver {
@@ -48,23 +49,24 @@ struct ServeOptions {
   std::ostream* out = nullptr;
 };
 
-int serve(const std::shared_ptr<ServedApp>& app, const HandlerFactory& factory,
+int serve(const std::shared_ptr<ServedApp>& app, const std::shared_ptr<const BaseHandler>& handler,
           const std::filesystem::path& instance_file, bool open_browser, int port,
           const ServeOptions& options);
 
 }  // namespace detail
 
-// Runs the app object with the handler class H until the server stops and gives the exit status.
-// When a copy already answers (by the instance record), only opens the browser on it (when
-// open_browser) and gives 0. Otherwise binds 127.0.0.1 and the port, writes the instance record,
-// watches app->should_exit every 5 seconds, opens the browser 0.3 seconds later or prints the
-// session address, serves, and cleans up: app->close(), and the record removed when it is ours.
-// Given no app object and finding no copy, binds nothing and gives NO_COPY_STATUS.
-template <class H>
-int serve(std::shared_ptr<ServedApp> app, const std::filesystem::path& instance_file,
-          bool open_browser = true, int port = 0) {
-  return detail::serve(app, handler_factory<H>(), instance_file, open_browser, port,
-                       detail::ServeOptions{});
+// Runs the app object behind the product's handler until the server stops and gives the exit
+// status. When a copy already answers (by the instance record), only opens the browser on it
+// (when open_browser) and gives 0. Otherwise binds 127.0.0.1 and the port, writes the instance
+// record, watches app->should_exit every 5 seconds, opens the browser 0.3 seconds later or prints
+// the session address, serves, and cleans up: app->close(), and the record removed when it is
+// ours. Given no app object (nor handler) and finding no copy, binds nothing and gives
+// NO_COPY_STATUS.
+inline int serve(const std::shared_ptr<ServedApp>& app,
+                 const std::shared_ptr<const BaseHandler>& handler,
+                 const std::filesystem::path& instance_file, bool open_browser = true,
+                 int port = 0) {
+  return detail::serve(app, handler, instance_file, open_browser, port, detail::ServeOptions{});
 }
 
 }  // namespace tavrel_common::localserver

@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "support/errors.hpp"
-#include "tavrel_common/localserver/errors.hpp"
 #include "tavrel_common/platform/net.hpp"
 #include "tavrel_common/platform/system.hpp"
 
@@ -130,7 +129,7 @@ class SocketConnection : public Connection {
         wait = std::max(std::chrono::milliseconds(0), std::min(wait, left));
       }
       if (!platform::wait_socket(handle_of(socket_), platform::SocketWait::read, wait))
-        throw RequestTimeout("timed out reading the request");
+        throw support::TimeoutError("timed out reading the request");
     }
   }
 
@@ -144,7 +143,7 @@ class SocketConnection : public Connection {
       }
       if (ec != asio::error::would_block && ec != asio::error::try_again) throw_socket_error(ec);
       if (!platform::wait_socket(handle_of(socket_), platform::SocketWait::write, timeouts_.idle))
-        throw RequestTimeout("timed out writing the reply");
+        throw support::TimeoutError("timed out writing the reply");
     }
   }
 
@@ -211,11 +210,8 @@ struct Server::State {
   static void start_request(Server& server, Waiting waiting);
 };
 
-Server::Server(HandlerFactory factory, std::shared_ptr<ServedApp> app, int port, Timeouts timeouts)
-    : state_(std::make_unique<State>()),
-      factory_(std::move(factory)),
-      app_(std::move(app)),
-      timeouts_(timeouts) {
+Server::Server(std::shared_ptr<const BaseHandler> handler, int port, Timeouts timeouts)
+    : state_(std::make_unique<State>()), handler_(std::move(handler)), timeouts_(timeouts) {
   if (port < 0 || port > 65535) throw support::OverflowError("port must be 0-65535.");
   boost::system::error_code ec;
   auto& acc = state_->acceptor;
@@ -244,9 +240,9 @@ std::size_t connection_bound(std::uint64_t descriptor_limit) {
 
 Server::~Server() = default;
 
-std::shared_ptr<Server> Server::create(HandlerFactory factory, std::shared_ptr<ServedApp> app,
-                                       int port, Timeouts timeouts) {
-  return std::shared_ptr<Server>(new Server(std::move(factory), std::move(app), port, timeouts));
+std::shared_ptr<Server> Server::create(std::shared_ptr<const BaseHandler> handler, int port,
+                                       Timeouts timeouts) {
+  return std::shared_ptr<Server>(new Server(std::move(handler), port, timeouts));
 }
 
 void Server::serve_forever(std::chrono::milliseconds poll_interval) {
@@ -346,8 +342,10 @@ void Server::State::start_request(Server& server, Waiting waiting) {
     std::thread([self, peer, entry, since = waiting.since, s = std::move(socket)]() mutable {
       SocketConnection conn(std::move(s), self->timeouts_, since, self->state_->connections, entry);
       try {
-        auto handler = self->factory_(HandlerContext{conn, self->app_, self->port_, self});
-        handler->handle();
+        if (handle_request(conn, *self->handler_, self->port_)) {
+          // The stop waits for the accept loop, so it runs on a thread of its own.
+          std::thread([self] { self->shutdown(); }).detach();
+        }
       } catch (const std::exception& e) {
         report_request_error(peer, describe(e));
       } catch (...) {

@@ -1,5 +1,5 @@
 // The threaded HTTP server on the loopback address: one short-lived thread per connection, each
-// running one handler object for one request.
+// answering one request with the product's handler.
 #pragma once
 
 #include <chrono>
@@ -7,25 +7,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <type_traits>
 #include <utility>
 
 #include "tavrel_common/localserver/base_handler.hpp"
-#include "tavrel_common/localserver/served_app.hpp"
 
 namespace tavrel_common::localserver {
-
-// Makes the handler object for one request.
-using HandlerFactory = std::function<std::unique_ptr<BaseHandler>(const HandlerContext&)>;
-
-// The factory of a product's handler class.
-template <class H>
-HandlerFactory handler_factory() {
-  static_assert(std::is_base_of_v<BaseHandler, H>, "a handler derives from BaseHandler");
-  return [](const HandlerContext& context) -> std::unique_ptr<BaseHandler> {
-    return std::make_unique<H>(context);
-  };
-}
 
 // Time limits on a request's connection.
 struct ServerTimeouts {
@@ -53,8 +39,8 @@ class Server : public std::enable_shared_from_this<Server> {
 
   // Binds 127.0.0.1 and the port (0: a free one chosen by the system) and listens at once.
   // Fails with an OSError when the port cannot be bound.
-  static std::shared_ptr<Server> create(HandlerFactory factory, std::shared_ptr<ServedApp> app,
-                                        int port = 0, Timeouts timeouts = {});
+  static std::shared_ptr<Server> create(std::shared_ptr<const BaseHandler> handler, int port = 0,
+                                        Timeouts timeouts = {});
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -76,21 +62,19 @@ class Server : public std::enable_shared_from_this<Server> {
 
  private:
   struct State;
-  Server(HandlerFactory factory, std::shared_ptr<ServedApp> app, int port, Timeouts timeouts);
+  Server(std::shared_ptr<const BaseHandler> handler, int port, Timeouts timeouts);
 
   std::unique_ptr<State> state_;
-  HandlerFactory factory_;
-  std::shared_ptr<ServedApp> app_;
+  std::shared_ptr<const BaseHandler> handler_;
   Timeouts timeouts_;
   std::size_t max_connections_ = 0;
   std::uint16_t port_ = 0;
 };
 
-// The server for the app object with a product's handler class, bound and listening, not yet
-// serving. Every handler object of this server reaches the app object as app().
-template <class H>
-std::shared_ptr<Server> make_server(std::shared_ptr<ServedApp> app, int port = 0) {
-  return Server::create(handler_factory<H>(), std::move(app), port);
+// The server with a product's handler, bound and listening, not yet serving.
+inline std::shared_ptr<Server> make_server(std::shared_ptr<const BaseHandler> handler,
+                                           int port = 0) {
+  return Server::create(std::move(handler), port);
 }
 
 }  // namespace tavrel_common::localserver

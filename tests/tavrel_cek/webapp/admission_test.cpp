@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <jpeglib.h>
 #include <tiffio.h>
+#include <webp/encode.h>
 #include <zlib.h>
 
 #include <chrono>
@@ -17,6 +18,7 @@
 
 #include "support/files.hpp"
 #include "tavrel_cek/webapp/app.hpp"
+#include "tavrel_cek/webapp/check_memory.hpp"
 #include "tavrel_cek/webapp/worker_pool.hpp"
 
 namespace tavrel_cek::webapp {
@@ -61,13 +63,16 @@ std::string chunk(const std::string& type, const std::string& data) {
          be32(static_cast<std::uint32_t>(crc));
 }
 
-std::string png(std::uint32_t w, std::uint32_t h, char color_type, std::size_t filler = 100) {
-  std::string ihdr = be32(w) + be32(h) + std::string{8, color_type, 0, 0, 0};
+std::string png(std::uint32_t w, std::uint32_t h, char color_type, std::size_t filler = 100,
+                char depth = 8, char interlace = 0) {
+  std::string ihdr = be32(w) + be32(h) + std::string{depth, color_type, 0, 0, interlace};
   return "\x89PNG\r\n\x1a\n" + chunk("IHDR", ihdr) + chunk("IDAT", std::string(filler, '\x5a'));
 }
 
-// A baseline JPEG from libjpeg, with `padding` bytes of APP15 segments before its frame header.
-std::string jpeg(int w, int h, std::size_t padding) {
+// A JPEG from libjpeg, with `padding` bytes of APP15 segments before its frame header: baseline,
+// or progressive with its chroma at half or full resolution.
+enum class Jpeg { baseline, progressive, progressive_444 };
+std::string jpeg(int w, int h, std::size_t padding, Jpeg kind = Jpeg::baseline) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
   c.err = jpeg_std_error(&err);
@@ -80,6 +85,9 @@ std::string jpeg(int w, int h, std::size_t padding) {
   c.input_components = 3;
   c.in_color_space = JCS_RGB;
   jpeg_set_defaults(&c);
+  if (kind == Jpeg::progressive_444)
+    c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
+  if (kind != Jpeg::baseline) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3, 128);
   while (c.next_scanline < c.image_height) {
@@ -96,6 +104,15 @@ std::string jpeg(int w, int h, std::size_t padding) {
     app += std::string("\xFF\xEF") + static_cast<char>(0xFF) + static_cast<char>(0xFF) + body;
   }
   return out.substr(0, 2) + app + out.substr(2);
+}
+
+std::string webp(int w, int h) {
+  std::vector<std::uint8_t> rgb(static_cast<std::size_t>(w) * h * 3, 90);
+  std::uint8_t* out = nullptr;
+  std::size_t size = WebPEncodeRGB(rgb.data(), w, h, w * 3, 80, &out);
+  std::string bytes(reinterpret_cast<char*>(out), size);
+  WebPFree(out);
+  return bytes;
 }
 
 // An uncompressed RGB TIFF as libtiff writes it: the directory after the pixels, at the end.
@@ -117,15 +134,31 @@ std::string tiff(const std::string& path, std::uint32_t w, std::uint32_t h) {
 TEST(CheckMemory, EstimatesByKindWithoutDecoding) {
   TempFolder dir;
   auto size = [](const std::string& p) { return static_cast<std::uint64_t>(fs::file_size(p)); };
+  // What a check holds beside the file's bytes: the decoder's own buffer (two raw rows of a
+  // PNG, the whole image of an interlaced PNG or a WebP, a row of a TIFF, every coefficient of a
+  // progressive JPEG), and 9 bytes for each pixel of the analysis windows: the whole image when
+  // both sides fit in 1024, else five of 1024 x 1024 (three of one row when the image is one).
+  constexpr std::uint64_t per_window_pixel = 9,
+                          five_windows = 5ull * 1024 * 1024 * per_window_pixel;
+  auto one_window = [&](std::uint64_t w, std::uint64_t h) { return w * h * per_window_pixel; };
+  auto png_rows = [](std::uint64_t row_bytes) { return 2 * (row_bytes + 1); };
+  // Blocks of 64 coefficients of 2 bytes, per component.
+  auto blocks = [](std::uint64_t n) { return n * 128; };
+
   std::string svg = dir.write("a.svg", std::string(1000, ' ') + "<svg/>");
   std::string eps = dir.write("a.EPS", "%!PS-Adobe-3.0 EPSF-3.0\n" + std::string(5000, '%'));
   std::string ai = dir.write("logo.ai", std::string(70000, 'x'));
   std::string not_image = dir.write("rusak.jpg", "not an image at all");
   std::string rgb = dir.write("rgb.png", png(2000, 1500, 2));
-  std::string grey = dir.write("abu.png", png(3000, 1000, 0));
+  std::string grey = dir.write("abu.png", png(1000, 800, 0));
   std::string rgba = dir.write("rgba.PNG", png(100, 100, 6));
+  std::string rgba16 = dir.write("rgba16.png", png(200, 100, 6, 100, 16));
+  std::string interlaced = dir.write("jalin.png", png(300, 200, 2, 100, 8, 1));
   std::string long_row = dir.write("baris.png", png(178956970, 1, 2));
   std::string bomb = dir.write("bom.png", png(100000, 100000, 2));
+  std::string web = dir.write("foto.webp", webp(300, 200));
+  std::string progressive = dir.write("prog.jpg", jpeg(640, 480, 0, Jpeg::progressive));
+  std::string full_chroma = dir.write("prog444.jpg", jpeg(640, 480, 0, Jpeg::progressive_444));
   // Files bigger than what is read for the header: at their start, behind 8 MB of other
   // segments, and at their end; and one that no decoder takes.
   std::string big_png = dir.write("besar.png", png(4000, 3000, 2, 12u << 20));
@@ -141,16 +174,22 @@ TEST(CheckMemory, EstimatesByKindWithoutDecoding) {
       {eps, size(eps)},
       {ai, 0},
       {not_image, size(not_image)},
-      {rgb, size(rgb) + 2000ull * 1500 * 3},
-      {grey, size(grey) + 3000ull * 1000},
-      {rgba, size(rgba) + 100ull * 100 * 4},
-      {long_row, size(long_row) + 178956970ull * 3},
+      {rgb, size(rgb) + png_rows(2000 * 3) + five_windows},
+      {grey, size(grey) + png_rows(1000) + one_window(1000, 800)},
+      {rgba, size(rgba) + png_rows(100 * 4) + one_window(100, 100)},
+      {rgba16, size(rgba16) + png_rows(200 * 8) + one_window(200, 100)},
+      {interlaced, size(interlaced) + 300 * 200 * 3 + one_window(300, 200)},
+      {long_row, size(long_row) + png_rows(178956970ull * 3) + 3 * one_window(1024, 1)},
       {bomb, size(bomb)},  // refused by its header before any pixel memory
-      {big_png, size(big_png) + 4000ull * 3000 * 3},
-      {deep_jpeg, size(deep_jpeg) + 640ull * 480 * 3},
+      {web, size(web) + 300 * 200 * 3 + one_window(300, 200)},
+      // Luma at full size, the two chroma components at half size each way, or full.
+      {progressive, size(progressive) + blocks(80 * 60 + 2 * 40 * 30) + one_window(640, 480)},
+      {full_chroma, size(full_chroma) + blocks(3 * 80 * 60) + one_window(640, 480)},
+      {big_png, size(big_png) + png_rows(4000 * 3) + five_windows},
+      {deep_jpeg, size(deep_jpeg) + one_window(640, 480)},
       // A large file whose header the bytes read do not show runs alone.
       {dir.write("rusak-besar.jpg", std::string(6u << 20, 'x')), UNKNOWN_MEMORY},
-      {tif, size(tif) + 2000ull * 1200 * 3},
+      {tif, size(tif) + 2000 * 3 + five_windows},
       {(dir.path() / "hilang.png").string(), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(check_memory(c.path), c.want) << c.path;
@@ -202,7 +241,7 @@ TEST(Admission, ChecksStartInOrderOnlyWhileTheirEstimatesFitTheBudget) {
   auto status = [&](const std::string& name) {
     for (const auto& [id, st] : app.statuses())
       if (id == ids[name]) return st.first;
-    return std::string("?");
+    return JobState::failed;
   };
   using V = std::vector<std::string>;
 
@@ -210,20 +249,20 @@ TEST(Admission, ChecksStartInOrderOnlyWhileTheirEstimatesFitTheBudget) {
   EXPECT_EQ(gates.started(1), V({"big"}));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(gates.started(1), V({"big"}));
-  EXPECT_EQ(status("s1"), "queued");
+  EXPECT_EQ(status("s1"), JobState::queued);
   gates.release("big");
   // 30 + 30 fit; the one of unknown size does not.
   EXPECT_EQ(gates.started(3), V({"big", "s1", "s2"}));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(gates.started(3).size(), 3u);
-  EXPECT_EQ(status("huge"), "queued");
+  EXPECT_EQ(status("huge"), JobState::queued);
   // A check bigger than the whole budget runs once nothing else does, and alone.
   gates.release("s1");
   gates.release("s2");
   EXPECT_EQ(gates.started(4), V({"big", "s1", "s2", "huge"}));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(gates.started(4).size(), 4u);
-  EXPECT_EQ(status("s3"), "queued");
+  EXPECT_EQ(status("s3"), JobState::queued);
   gates.release("huge");
   EXPECT_EQ(gates.started(5), V({"big", "s1", "s2", "huge", "s3"}));
   gates.release("s3");
@@ -248,7 +287,7 @@ TEST(Admission, ACheckWaitingForMemoryIsCancelledByClose) {
   app.join();
   EXPECT_EQ(gates.started(2, 300ms), std::vector<std::string>{"a.ai"});
   EXPECT_EQ(app.statuses().back(),
-            std::make_pair(second, std::make_pair(std::string("queued"), std::string())));
+            std::make_pair(second, std::make_pair(JobState::queued, std::string())));
   EXPECT_FALSE(fs::exists(dir.path() / "b.ai"));
 }
 
@@ -296,8 +335,8 @@ TEST(NoFileDescriptor, TheCheckIsTriedAgainAndTheFileNeverCalledBroken) {
   ASSERT_EQ(st.size(), 2u);
   EXPECT_EQ(st[0].first, later);
   EXPECT_EQ(st[1].first, never);
-  EXPECT_EQ(st[0].second.first, "done");
-  EXPECT_EQ(st[1].second, std::make_pair(std::string("failed"), std::string(NO_FILE_DESCRIPTOR)));
+  EXPECT_EQ(st[0].second.first, JobState::done);
+  EXPECT_EQ(st[1].second, std::make_pair(JobState::failed, std::string(NO_FILE_DESCRIPTOR)));
   EXPECT_EQ(attempts["sebentar.jpg"], 3);
   EXPECT_EQ(attempts["habis.jpg"], 4);
 }

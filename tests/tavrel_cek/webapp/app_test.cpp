@@ -1,4 +1,6 @@
 #include "tavrel_cek/webapp/app.hpp"
+#include "tavrel_cek/webapp/rows.hpp"
+#include "tavrel_cek/webapp/settings.hpp"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -14,15 +16,83 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <tuple>
 
 #include "support/errors.hpp"
 #include "support/files.hpp"
+#include "tavrel_cek/webapp/inbox.hpp"
 
 namespace tavrel_cek::webapp {
 namespace {
 
 namespace fs = std::filesystem;
 using support::json::dump;
+using ordered_json = nlohmann::ordered_json;
+
+// The same value in the program's JSON form, to compare bytes with the program's one-line writer.
+support::json::Value program_value(const ordered_json& j) {
+  if (j.is_object()) {
+    support::json::Value out = support::json::Value(support::json::Object{});
+    for (const auto& [k, v] : j.items()) out.add(k, program_value(v));
+    return out;
+  }
+  if (j.is_array()) {
+    support::json::Value out = support::json::Value(support::json::Array{});
+    for (const auto& v : j) out.push(program_value(v));
+    return out;
+  }
+  if (j.is_string()) return j.get<std::string>();
+  if (j.is_boolean()) return j.get<bool>();
+  if (j.is_number_integer()) return j.get<std::int64_t>();
+  return nullptr;
+}
+
+// The rows of the jobs, built with the JSON library from each job's fields and shown result.
+ordered_json expected_rows(
+    const std::vector<std::tuple<std::string, std::string, JobState, std::string>>& jobs,
+    const View& view) {
+  ordered_json rows = ordered_json::array();
+  for (const auto& [id, name, state, message] : jobs) {
+    ordered_json row = {
+        {"id", id}, {"name", name}, {"status", std::string(word(state))}, {"message", message}};
+    for (const auto& [vid, shown] : view) {
+      if (vid != id) continue;
+      row["kind"] = kind_of(*shown.facts);
+      row["summary"] = summary(*shown.facts);
+      ordered_json cells = ordered_json::object();
+      for (const auto& [key, ar] : shown.agencies) {
+        int fix = 0, warn = 0;
+        for (const auto& f : ar.items) {
+          fix += f.status == Status::fix;
+          warn += f.status == Status::warn;
+        }
+        cells[key] = {{"verdict", std::string(words(ar.verdict).json)},
+                      {"name", ar.name},
+                      {"fix", fix},
+                      {"warn", warn},
+                      {"role", ar.role.value_or("")}};
+      }
+      row["verdicts"] = cells;
+    }
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+// The rows of the app's jobs as they stand.
+ordered_json expected_rows(const App& app) {
+  std::vector<std::tuple<std::string, std::string, JobState, std::string>> jobs;
+  for (const auto& [id, st] : app.statuses())
+    jobs.emplace_back(id, app.job(id)->name, st.first, st.second);
+  return expected_rows(jobs, *app.view());
+}
+
+// The hand-written rows say what the JSON library says of the same rows, member for member and
+// in order, and have the bytes of the program's one-line writer.
+void expect_rows(const std::string& written, const ordered_json& expected) {
+  EXPECT_EQ(ordered_json::parse(written), expected);
+  EXPECT_EQ(written, dump(program_value(expected)));
+}
 
 TEST(Settings, AgencyChoiceFromTheRecord) {
   const std::vector<std::string> all = {"adobe", "shutterstock", "freepik"};
@@ -103,6 +173,50 @@ TEST(Summary, OneLinePerKind) {
   EXPECT_EQ(summary(e), "EPS \u00b7 595.3 x 841.9 pt \u00b7 Adobe Illustrator(R) 24.0");
   EXPECT_EQ(summary(EpsFacts{}), "EPS \u00b7 pembuat tidak diketahui");
   EXPECT_EQ(summary(AiFacts{3}), "AI");
+}
+
+TEST(Rows, EveryStateAndTextAsTheJsonLibraryWritesThem) {
+  auto judged = [](Facts f) { return report::judge(std::make_shared<const Facts>(std::move(f))); };
+  RasterFacts photo;
+  photo.format = "JPEG";
+  photo.mode = "RGB";
+  photo.width = 800;
+  photo.height = 600;
+  photo.mp = 0.48;
+  photo.bytes = 90000;
+  EpsFacts eps;
+  eps.creator = "Adobe Illustrator(R) 16.0";
+  eps.illustrator = Version::from_digits("16");
+  const std::tuple<const char*, const char*, JobState, const char*> jobs[] = {
+      {"a00000000000", "antri.jpg", JobState::queued, ""},
+      {"b00000000000", "jalan.svg", JobState::running, ""},
+      {"c00000000000", "Foto \"\u00e9t\u00e9\" \\ \U0001F338\t.jpg", JobState::done, ""},
+      {"d00000000000", "Bunga.eps", JobState::done, ""},
+      {"e00000000000", "rusak.png", JobState::failed, "Tidak bisa diperiksa: \"x\"\n\u00a0y"},
+  };
+  JobTable table;
+  for (const auto& [id, name, state, message] : jobs) {
+    auto job = std::make_shared<Job>();
+    job->id = id;
+    job->name = name;
+    job->state = state;
+    job->message = message;
+    table.jobs.push_back(job);
+  }
+  View view = {{"c00000000000", judged(photo)},
+               {"d00000000000", judged(eps)},
+               {"f00000000000", judged(AiFacts{1})}};  // forgotten meanwhile: no row
+  view[0].second.agencies[2].second.role = "pratinjau untuk Bunga.eps";
+  view[1].second.agencies.erase(view[1].second.agencies.begin());
+  std::string written = "prefix";
+  write_rows(written, table, view);
+  ASSERT_EQ(written.substr(0, 6), "prefix");
+  std::vector<std::tuple<std::string, std::string, JobState, std::string>> fields(std::begin(jobs),
+                                                                                  std::end(jobs));
+  expect_rows(written.substr(6), expected_rows(fields, view));
+  std::string none;
+  write_rows(none, JobTable{}, view);
+  EXPECT_EQ(none, "[]");
 }
 
 // A check whose result depends on the file's name, held at a gate until the test opens it.
@@ -202,7 +316,7 @@ class AppTest : public ::testing::Test {
     auto settled = [&] {
       if (app_->busy()) return false;
       size_t done = 0;
-      for (const auto& [id, st] : app_->statuses()) done += st.first == "done";
+      for (const auto& [id, st] : app_->statuses()) done += st.first == JobState::done;
       return app_->view()->size() == done;
     };
     for (int i = 0; i < 1000 && !settled(); ++i)
@@ -272,7 +386,7 @@ TEST_F(AppTest, FailedJobsCarryTheirMessageAndNoShownResult) {
   wait_idle();
   auto st = app.statuses();
   ASSERT_EQ(st.size(), 1u);
-  EXPECT_EQ(st[0].second.first, "failed");
+  EXPECT_EQ(st[0].second.first, JobState::failed);
   EXPECT_EQ(st[0].second.second, "Tidak bisa diperiksa: gagal fail.jpg");
   EXPECT_FALSE(app.shown(id));
   EXPECT_EQ(
@@ -365,7 +479,8 @@ TEST_F(AppTest, JobsReplyHoldsTheRowsAndIsKeptUntilSomethingChanges) {
   wait_idle();
 
   auto reply = app.jobs_reply();
-  EXPECT_EQ(*reply, "{\"jobs\": " + app.snapshot() + "}");
+  expect_rows(*reply, {{"jobs", expected_rows(app)}});
+  expect_rows(app.snapshot(), expected_rows(app));
   auto parsed = nlohmann::ordered_json::parse(*reply);
   const auto& rows = parsed.at("jobs");
   ASSERT_EQ(rows.size(), 4u);
@@ -388,7 +503,7 @@ TEST_F(AppTest, JobsReplyHoldsTheRowsAndIsKeptUntilSomethingChanges) {
   EXPECT_EQ(cut->find("freepik"), std::string::npos);
   app.forget(nlohmann::ordered_json::parse(*cut)["jobs"][3]["id"].get<std::string>());
   EXPECT_EQ(nlohmann::ordered_json::parse(*app.jobs_reply())["jobs"].size(), 3u);
-  EXPECT_EQ(*app.jobs_reply(), "{\"jobs\": " + app.snapshot() + "}");
+  expect_rows(*app.jobs_reply(), {{"jobs", expected_rows(app)}});
 }
 
 TEST_F(AppTest, RowsStateAndCsv) {
@@ -456,7 +571,7 @@ TEST_F(AppTest, CloseCancelsQueuedChecksAndDeletesEveryInboxCopy) {
   for (int i = 0; i < 4; ++i) EXPECT_FALSE(fs::exists(paths[static_cast<size_t>(i)])) << i;
   EXPECT_TRUE(fs::exists(paths[4]));  // a picked file is never touched
   auto st = app.statuses();
-  EXPECT_EQ(st[3].second.first, "queued");
+  EXPECT_EQ(st[3].second.first, JobState::queued);
   EXPECT_THROW(app.add(file("late.jpg"), "late.jpg", true), std::exception);
 }
 
@@ -469,7 +584,7 @@ TEST_F(AppTest, SaveIntoAnUnwritableFolderIsIgnored) {
   EXPECT_EQ(*app.agencies(), std::vector<std::string>{"adobe"});
 }
 
-TEST(CleanInbox, DeletesEntriesOlderThanADay) {
+TEST(InboxSweep, DeletesEntriesOlderThanADay) {
   fs::path dir = fs::temp_directory_path() / ("tavrel_inbox_" + std::to_string(::getpid()));
   fs::remove_all(dir);
   fs::create_directories(dir / "old_folder");
@@ -489,12 +604,12 @@ TEST(CleanInbox, DeletesEntriesOlderThanADay) {
   make("old_folder", now - 200000);
   std::ofstream(dir / "old_folder" / "inside.jpg") << "x";
   make("old_folder", now - 200000);
-  clean_inbox(dir.string(), now);
+  inbox::sweep(dir.string(), now);
   EXPECT_TRUE(fs::exists(dir / "edge.jpg"));
   EXPECT_FALSE(fs::exists(dir / "older.jpg"));
   EXPECT_TRUE(fs::exists(dir / "new.svg"));
   EXPECT_TRUE(fs::exists(dir / "old_folder" / "inside.jpg"));
-  clean_inbox((dir / "missing").string(), now);  // a missing inbox is no error
+  inbox::sweep((dir / "missing").string(), now);  // a missing inbox is no error
   fs::remove_all(dir);
 }
 

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "support/files.hpp"
-#include "tavrel_cek/webapp/paths.hpp"
+#include "tavrel_cek/webapp/inbox.hpp"
 #include "tavrel_common/localserver/connection.hpp"
 
 namespace tavrel_cek::webapp {
@@ -79,6 +79,97 @@ TEST(HandlerRules, UploadNames) {
             std::string(190, 'c') + ".png");
 }
 
+// The routes called as functions, without a connection: a request in, a reply out.
+TEST(HandlerRoutes, RefusalsComeInTheirOrderAndOnlyQuitStopsTheServer) {
+  fs::path dir = fs::temp_directory_path() / ("tavrel_routes_" + std::to_string(::getpid()));
+  App::Options o;
+  o.token = "t";
+  o.settings_file = (dir / "settings.json").string();
+  auto app = std::make_shared<App>(std::move(o));
+  Handler handler(app);
+  const std::string host = "Host: 127.0.0.1:8000", token = "X-Tavrel-Token: t";
+  struct Case {
+    const char* method;
+    const char* target;
+    std::vector<std::string> lines;
+    int code;
+    std::string body;  // the whole body, or its start when it ends with "*"
+    bool stops;
+  } cases[] = {
+      {"GET", "/api/ping", {host, token}, 200, R"({"ok": true})", false},
+      {"GET", "/api/ping?k=t", {host}, 200, R"({"ok": true})", false},
+      {"GET",
+       "/api/ping",
+       {"Host: evil:8000", token},
+       400,
+       R"({"ok": false, "message": "Alamat tidak dikenal."})",
+       false},
+      {"GET",
+       "/api/ping",
+       {host},
+       403,
+       R"({"ok": false, "message": "Sesi tidak dikenal. Buka tavrelCek dari ikonnya."})",
+       false},
+      {"GET", "/nothing", {host}, 404, R"({"ok": false, "message": "Tidak ada."})", false},
+      {"GET", "/api/jobs", {host, token}, 200, R"({"jobs": []})", false},
+      {"GET",
+       "/api/result/0123456789ab",
+       {host, token},
+       404,
+       R"({"ok": false, "message": "Tidak ada."})",
+       false},
+      {"GET", "/api/state", {host, token}, 200, R"({"product": "tavrelCek", *)", false},
+      {"POST",
+       "/api/clear",
+       {host, token, "Origin: http://evil.example"},
+       400,
+       R"({"ok": false, "message": "Alamat tidak dikenal."})",
+       false},
+      {"POST",
+       "/api/clear",
+       {host, token, "Origin: http://localhost:8000"},
+       200,
+       R"({"ok": true})",
+       false},
+      {"POST", "/api/ping", {host, token}, 404, R"({"ok": false, "message": "Tidak ada."})", false},
+      {"POST",
+       "/api/forget/0123456789ab",
+       {host, token},
+       404,
+       R"({"ok": false, "message": "Tidak ada."})",
+       false},
+      {"POST",
+       "/api/quit",
+       {host},
+       403,
+       R"({"ok": false, "message": "Sesi tidak dikenal. Buka tavrelCek dari ikonnya."})",
+       false},
+      {"POST", "/api/quit", {host, token}, 200, R"({"ok": true})", true},
+  };
+  for (const auto& c : cases) {
+    ls::Request request;
+    request.method = c.method;
+    request.target = c.target;
+    request.server_port = 8000;
+    for (const auto& line : c.lines) {
+      auto colon = line.find(": ");
+      request.headers.push_back({line.substr(0, colon), line.substr(colon + 2)});
+    }
+    ls::Reply reply = request.method == "GET" ? handler.do_GET(request) : handler.do_POST(request);
+    std::string what = std::string(c.method) + " " + c.target;
+    EXPECT_EQ(reply.code, c.code) << what;
+    if (c.body.back() == '*')
+      EXPECT_EQ(reply.text().substr(0, c.body.size() - 1), c.body.substr(0, c.body.size() - 1))
+          << what;
+    else
+      EXPECT_EQ(reply.text(), c.body) << what;
+    EXPECT_EQ(reply.stop_server, c.stops) << what;
+  }
+  app->close();
+  app->join();
+  fs::remove_all(dir);
+}
+
 std::map<std::string, std::string> listing(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir))
@@ -99,10 +190,8 @@ class PickedFolder : public ::testing::Test {
 
   std::string request(App& app, const std::string& head) {
     ls::MemoryConnection conn(head);
-    std::shared_ptr<ls::ServedApp> shared(&app, [](ls::ServedApp*) {});
-    ls::HandlerContext ctx{conn, shared, 8000, nullptr};
-    Handler h(ctx);
-    h.handle();
+    Handler h(std::shared_ptr<App>(&app, [](App*) {}));
+    ls::handle_request(conn, h, 8000);
     return conn.output();
   }
   std::string post(App& app, const std::string& target) {
@@ -172,19 +261,18 @@ TEST(Upload, NoFileDescriptorLeftIsAnsweredAndLeavesNothing) {
   fs::remove_all(home);
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
-  const std::string inbox = (home / "cache" / "tavrelCek" / "inbox").string();
-  if (paths().inbox != inbox) GTEST_SKIP() << "the inbox was fixed earlier in this process";
+  const std::string folder = (home / "cache" / "tavrelCek" / "inbox").string();
+  if (inbox::folder() != folder) GTEST_SKIP() << "the inbox was fixed earlier in this process";
   App::Options o;
   o.token = "t";
   o.settings_file = (home / "settings.json").string();
   App app(std::move(o));
-  std::shared_ptr<ls::ServedApp> shared(&app, [](ls::ServedApp*) {});
+  Handler h(std::shared_ptr<App>(&app, [](App*) {}));
   auto upload = [&] {
     ls::MemoryConnection conn(
         "POST /api/upload?name=foto.jpg HTTP/1.0\r\nHost: 127.0.0.1:8000\r\nX-Tavrel-Token: "
         "t\r\nContent-Length: 5\r\n\r\nbytes");
-    Handler h(ls::HandlerContext{conn, shared, 8000, nullptr});
-    h.handle();
+    ls::handle_request(conn, h, 8000);
     return conn.output();
   };
   // From the lowest free descriptor on, none can be made while the upload is stored.
@@ -204,7 +292,7 @@ TEST(Upload, NoFileDescriptorLeftIsAnsweredAndLeavesNothing) {
                          "sebentar lagi.\"}"),
             std::string::npos)
       << refused;
-  EXPECT_TRUE(fs::is_empty(inbox));
+  EXPECT_TRUE(fs::is_empty(folder));
   std::string stored = upload();
   EXPECT_NE(stored.find("{\"ok\": true, \"id\": "), std::string::npos) << stored;
   app.close();

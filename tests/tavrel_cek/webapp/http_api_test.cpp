@@ -16,12 +16,13 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 #include "common/http_client.hpp"
 #include "support/files.hpp"
-#include "support/regex.hpp"
 
 extern char** environ;
 
@@ -30,6 +31,24 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::http;
 using testing_support::HttpReply;
+
+// Whether text is n characters, each one of those in the set.
+bool all_of_set(std::string_view text, std::size_t n, std::string_view set) {
+  return text.size() == n && text.find_first_not_of(set) == std::string_view::npos;
+}
+
+constexpr std::string_view HEX = "0123456789abcdef";
+constexpr std::string_view TOKEN_ALPHABET =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+// The text between prefix and suffix when text is exactly prefix + it + suffix.
+std::optional<std::string_view> between(std::string_view text, std::string_view prefix,
+                                        std::string_view suffix) {
+  if (text.size() < prefix.size() + suffix.size() || !text.starts_with(prefix) ||
+      !text.ends_with(suffix))
+    return std::nullopt;
+  return text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+}
 
 // `tavrelCek web --no-browser` in a home folder of its own.
 class BrowserMode : public ::testing::Test {
@@ -122,11 +141,18 @@ class BrowserMode : public ::testing::Test {
       if (n <= 0) break;
       line.append(buf, static_cast<size_t>(n));
     }
-    auto m = support::Regex(R"re(^http://127\.0\.0\.1:(\d+)/\?k=([A-Za-z0-9_-]{32})\n$)re")
-                 .match_at(line);
-    ASSERT_TRUE(m) << line;
-    port_ = std::stoi(std::string(m->str(line, 1)));
-    token_ = std::string(m->str(line, 2));
+    // The session address: "http://127.0.0.1:PORT/?k=TOKEN" on one line.
+    auto rest = between(line, "http://127.0.0.1:", "\n");
+    ASSERT_TRUE(rest) << line;
+    auto cut = rest->find("/?k=");
+    ASSERT_NE(cut, std::string_view::npos) << line;
+    std::string_view port = rest->substr(0, cut), token = rest->substr(cut + 4);
+    ASSERT_TRUE(!port.empty() && port.size() <= 5 &&
+                port.find_first_not_of("0123456789") == std::string_view::npos)
+        << line;
+    ASSERT_TRUE(all_of_set(token, 32, TOKEN_ALPHABET)) << line;
+    port_ = std::stoi(std::string(port));
+    token_ = std::string(token);
   }
 
   int wait_exit() {
@@ -154,9 +180,9 @@ class BrowserMode : public ::testing::Test {
   std::string upload(const std::string& name, const std::string& bytes) {
     HttpReply r = post("/api/upload?name=" + name, bytes);
     EXPECT_EQ(r.status, 200) << r.body;
-    auto m = support::Regex(R"re(^\{"ok": true, "id": "([0-9a-f]{12})"\}$)re").match_at(r.body);
-    EXPECT_TRUE(m) << r.body;
-    return m ? std::string(m->str(r.body, 1)) : "";
+    auto id = between(r.body, R"({"ok": true, "id": ")", R"("})");
+    EXPECT_TRUE(id && all_of_set(*id, 12, HEX)) << r.body;
+    return id ? std::string(*id) : "";
   }
   // Polls the job rows until nothing is queued or running.
   // Polls the job rows until nothing is queued or running and every finished job shows its result
@@ -424,7 +450,8 @@ TEST_F(BrowserMode, AnUploadStaysInsideTheInboxUnderARandomName) {
       << rows;
   auto names = inbox();
   ASSERT_EQ(names.size(), 1u);
-  EXPECT_TRUE(support::Regex("[0-9a-f]{32}\\.jpg").full_match(names[0])) << names[0];
+  auto stem = between(names[0], "", ".jpg");
+  EXPECT_TRUE(stem && all_of_set(*stem, 32, HEX)) << names[0];
   EXPECT_FALSE(fs::exists(home_ / "cache" / "x.JPG"));
   EXPECT_FALSE(fs::exists(home_ / "x.JPG"));
 

@@ -18,6 +18,7 @@
 #include "support/files.hpp"
 #include "tavrel_cek/webapp/app.hpp"
 #include "tavrel_cek/webapp/handler.hpp"
+#include "tavrel_cek/webapp/inbox.hpp"
 #include "tavrel_cek/webapp/paths.hpp"
 #include "tavrel_common/localserver/serve.hpp"
 
@@ -54,7 +55,7 @@ TEST(Stress, ClientsAndTheLifetimeWatchAgainstRunningChecks) {
   ::setenv("HOME", home.c_str(), 1);
   ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
   const Paths& where = paths();
-  ASSERT_EQ(where.inbox, (home / "cache" / "tavrelCek" / "inbox").string());
+  ASSERT_EQ(inbox::folder(), (home / "cache" / "tavrelCek" / "inbox").string());
 
   App::Options o;
   o.token = ls::new_token();
@@ -69,8 +70,8 @@ TEST(Stress, ClientsAndTheLifetimeWatchAgainstRunningChecks) {
   options.out = &printed;
   int status = -1;
   std::thread server([&] {
-    status = ls::detail::serve(app, ls::handler_factory<Handler>(), where.instance_file, false, 0,
-                               options);
+    status = ls::detail::serve(app, std::make_shared<const Handler>(app), where.instance_file,
+                               false, 0, options);
   });
   int port = 0;
   for (int i = 0; i < 500 && port == 0; ++i) {
@@ -146,7 +147,7 @@ TEST(Stress, ClientsAndTheLifetimeWatchAgainstRunningChecks) {
   EXPECT_EQ(unexpected, 0);
   EXPECT_GT(replies, 100);
   std::vector<std::string> left;
-  for (const auto& e : fs::directory_iterator(where.inbox)) left.push_back(e.path().string());
+  for (const auto& e : fs::directory_iterator(inbox::folder())) left.push_back(e.path().string());
   EXPECT_TRUE(left.empty()) << left.size() << " left, e.g. " << left.front();
   EXPECT_FALSE(fs::exists(where.instance_file));
   fs::remove_all(home);

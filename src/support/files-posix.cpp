@@ -121,7 +121,18 @@ std::int64_t file_size(const std::string& path) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
-void write_file_atomic(const std::string& path, const std::string& bytes) {
+double modified_time(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) throw_os_error(errno, path);
+  return static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) / 1e9;
+}
+
+void remove_file(const std::string& path) {
+  // unlink(2) never removes a folder.
+  if (::unlink(path.c_str()) != 0) throw_os_error(errno, path);
+}
+
+void write_file_atomic(const std::string& path, std::string_view bytes) {
   // The temporary name is this process's and this call's own, made without opening anything (the
   // write may be the last thing the process has a descriptor for); one left by a crash is skipped.
   static std::atomic<unsigned long> serial{0};
