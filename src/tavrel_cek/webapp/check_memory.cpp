@@ -11,7 +11,7 @@
 #include "support/files.hpp"
 #include "support/text.hpp"
 #include "tavrel_cek/raster/decode/image.hpp"
-#include "tavrel_cek/raster/sharpness.hpp"
+#include "tavrel_cek/raster/windows.hpp"
 #include "tavrel_cek/report/report.hpp"
 
 namespace tavrel_cek::webapp {
