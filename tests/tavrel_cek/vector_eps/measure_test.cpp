@@ -360,6 +360,49 @@ TEST(EpsMeasure, RasterMarkersOutsideThumbnails) {
     EXPECT_EQ(measure_bytes(std::string(kPs) + c.body).rasters, c.rasters) << c.body;
 }
 
+// The measurer takes a file's bytes in pieces: wherever they are cut, the facts and errors are
+// those of the bytes whole.
+TEST(EpsMeasure, SameFactsWhereverThePiecesAreCut) {
+  const std::string ps = std::string(kPs) + "%%Creator: Adobe Illustrator(R) 24.0\n" +
+                         "%%BoundingBox: 0 0 10 20\n%%DocumentFonts: Helvetica Courier\n";
+  const std::string preview = "\n%%Creator: preview\n%AI5_BeginRaster\n";
+  const std::string dos = dos_header(30) + preview;
+  const std::string docs[] = {
+      ps + "%AI5_BeginRaster\n%AI7_Thumbnail: 1 1 8\n%AI5_BeginRaster\n%AI7_EndThumbnail\n",
+      ps + "%%BeginObject:image\n%%BeginObject: image\n%%BeginObject:  image\n",
+      ps + "%AI7_Thumbnail\n%AI5_BeginRaster\n%AI7_EndThumbnail\n%AI5_BeginRaster\n%AI7_End",
+      ps + "%AI7_Thumbnail\n%AI5_BeginRaster\n%AI5_BeginRaster\n",
+      ps + "%AI7_Thumbnail%AI7_EndThumbnail%AI7_Thumbnail %AI5_BeginRaster",
+      ps + "%AI5_Begin%AI7_Thumbnail data %AI7_EndThumbnailRaster\n",
+      ps + "%%BeginObject:%AI7_Thumbnail%AI7_Thumbnail%AI7_EndThumbnail image%AI7_Thumb",
+      ps + "%AI5_BeginRas",
+      dos_header(static_cast<std::uint32_t>(dos.size())) + preview + ps + "%AI5_BeginRaster",
+      dos_header(static_cast<std::uint32_t>(dos.size())) + preview + "%!PS-Adob",
+      dos_header(1000) + preview + ps,
+      std::string("\xC5\xD0\xD3\xC6\x05", 5),
+      std::string("\xC5\xD0\xD3\xC6\x08\0\0", 7) + "%!PS-Adobe-3.0",
+      "",
+      "%!PS",
+  };
+  for (const std::string& doc : docs) {
+    const std::string whole = error_of(doc).empty() ? json_of(doc) : error_of(doc);
+    for (size_t piece : {1, 2, 3, 7, 16, 31, 32, 33, 64, 4096}) {
+      std::string got;
+      try {
+        got = json_of(measure_bytes(doc, piece));
+      } catch (const support::Error& e) {
+        got = e.kind() + ": " + e.what();
+      }
+      EXPECT_EQ(got, whole) << "pieces of " << piece << ": " << doc;
+    }
+  }
+  EXPECT_EQ(measure_bytes(docs[5]).rasters, 1);
+  EXPECT_EQ(measure_bytes(docs[6]).rasters, 1);
+  EXPECT_EQ(measure_bytes(docs[8]).rasters, 2);
+  EXPECT_EQ(error_of(docs[9]), "ValueError: bukan file EPS");
+  EXPECT_EQ(error_of(docs[12]), "ValueError: bukan file EPS");
+}
+
 // Files of several megabytes, read from disk: markers and thumbnail blocks cut by every power of
 // two from 4 KiB up, where any reading in pieces would put its boundaries.
 TEST(EpsMeasure, LargeFilesAreReadWholeAcrossAnyBoundary) {
