@@ -250,6 +250,8 @@ double to_float(string_view s, string_view key) {
 constexpr string_view kRaster = "%AI5_BeginRaster", kObject = "%%BeginObject:", kImage = "image";
 // The longest marker, "%%BeginObject: image".
 constexpr size_t kLongestMarker = 20;
+// A thumbnail block runs from its start to the next end.
+constexpr string_view kThumbnailStart = "%AI7_Thumbnail", kThumbnailEnd = "%AI7_EndThumbnail";
 
 // The length of the marker that starts at i (at a percent sign), 0 when none does.
 size_t marker_at(string_view s, size_t i) {
@@ -286,6 +288,44 @@ class MarkerCount {
  public:
   void feed(string_view piece) {
     if (piece.empty()) return;
+    n_ += count_rasters(piece);
+    joined(piece);
+  }
+
+  // Feeds the text of w from cur up to the first thumbnail start before safe, or up to safe, in
+  // the same pass that looks for that start; gives where it stopped.
+  size_t feed_to_block(string_view w, size_t cur, size_t safe) {
+    size_t i = cur, stop = safe;
+    while (i < safe) {
+      const void* hit = std::memchr(w.data() + i, '%', safe - i);
+      if (!hit) break;
+      i = static_cast<size_t>(static_cast<const char*>(hit) - w.data());
+      if (w.compare(i, kThumbnailStart.size(), kThumbnailStart) == 0) {
+        stop = i;
+        break;
+      }
+      // A marker that runs past safe is counted with the next piece; none runs past a block's
+      // start, whose percent sign no marker holds.
+      const size_t len = marker_at(w, i);
+      if (len && i + len <= safe) {
+        ++n_;
+        i += len;
+      } else {
+        ++i;
+      }
+    }
+    if (stop > cur) joined(w.substr(cur, stop - cur));
+    return stop;
+  }
+
+  std::int64_t count() const { return n_; }
+
+ private:
+  static constexpr size_t kKept = kLongestMarker - 1;
+
+  // Counts the markers that start in what came before the piece and end in it, and keeps the
+  // piece's last characters for the next.
+  void joined(string_view piece) {
     if (!tail_.empty()) {
       std::string window = tail_;
       window.append(piece.substr(0, kKept));
@@ -295,7 +335,6 @@ class MarkerCount {
         if (len && i + len > tail_.size()) ++n_;
       }
     }
-    n_ += count_rasters(piece);
     if (piece.size() >= kKept) {
       tail_.assign(piece.substr(piece.size() - kKept));
     } else {
@@ -303,10 +342,7 @@ class MarkerCount {
       if (tail_.size() > kKept) tail_.erase(0, tail_.size() - kKept);
     }
   }
-  std::int64_t count() const { return n_; }
 
- private:
-  static constexpr size_t kKept = kLongestMarker - 1;
   std::string tail_;
   std::int64_t n_ = 0;
 };
@@ -324,16 +360,12 @@ class BodyScan {
   // Takes the window's bytes before `safe` and gives the offset from which the rest is to be
   // given again (at or after safe).
   size_t step(string_view w, size_t safe) {
-    constexpr string_view start = "%AI7_Thumbnail", stop = "%AI7_EndThumbnail";
+    constexpr string_view start = kThumbnailStart, stop = kThumbnailEnd;
     size_t cur = 0;
     while (cur < safe) {
       if (!open_) {
-        const size_t b = find_lit(w, start, cur);
-        if (b == npos || b >= safe) {
-          kept_.feed(w.substr(cur, safe - cur));
-          return safe;
-        }
-        kept_.feed(w.substr(cur, b - cur));
+        const size_t b = kept_.feed_to_block(w, cur, safe);
+        if (b == safe) return safe;
         // Until its end is found, the block may be one that never ends: what follows is counted
         // as kept too, apart.
         open_ = kept_;
