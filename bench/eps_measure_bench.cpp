@@ -1,10 +1,13 @@
 // Time of the EPS measurer per megabyte at two file sizes, beside a plain whole-file read of the
 // same files in the same run. The measurer's time per MB should not grow with the size.
 //   build/bench/eps_measure_bench   (bytes_per_second is the figure to compare)
+//   eps_measure_bench --make OUT.eps MIB   writes the generated EPS of MIB mebibytes and exits
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -121,4 +124,18 @@ BENCHMARK(BM_MeasureEps)->Arg(40)->Arg(149)->Unit(benchmark::kMillisecond)->UseR
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--make") == 0) {
+    if (argc != 4) {
+      std::fprintf(stderr, "usage: %s --make OUT.eps MIB\n", argv[0]);
+      return 2;
+    }
+    support::write_file_atomic(argv[2], make_eps(std::strtoull(argv[3], nullptr, 10) << 20));
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -11,16 +11,20 @@
 //   0 "short": 40,000 paths of 3 to 6 segments, about 5 MB;
 //   1 "traced": 40,000 paths, most of 6 to 17 segments, one in ten an outline of 20 to 60,
 //     about 15 MB.
+//   svg_measure_bench --make OUT.svg short|traced PATHS   writes one such document and exits
 #include <benchmark/benchmark.h>
 #include <expat.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "support/files.hpp"
 #include "tavrel_cek/vector_svg/measure.hpp"
 #include "tavrel_cek/vector_svg/reading/path.hpp"
 #include "tavrel_cek/vector_svg/reading/xml_tree.hpp"
@@ -109,11 +113,15 @@ std::string traced_document(int paths, Segments segments) {
   return s;
 }
 
+std::string short_document(int paths) {
+  return traced_document(paths, [](Rng& rnd) { return 3 + rnd(4); });
+}
+std::string traced_long_document(int paths) {
+  return traced_document(paths, [](Rng& rnd) { return rnd(10) == 0 ? 20 + rnd(41) : 6 + rnd(12); });
+}
+
 const std::string& document(int which) {
-  static const std::string docs[2] = {
-      traced_document(40000, [](Rng& rnd) { return 3 + rnd(4); }),
-      traced_document(40000, [](Rng& rnd) { return rnd(10) == 0 ? 20 + rnd(41) : 6 + rnd(12); }),
-  };
+  static const std::string docs[2] = {short_document(40000), traced_long_document(40000)};
   return docs[which];
 }
 
@@ -246,4 +254,21 @@ BENCHMARK(BM_ReadPathData)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  if (argc >= 2 && std::strcmp(argv[1], "--make") == 0) {
+    const bool is_short = argc == 5 && std::strcmp(argv[3], "short") == 0;
+    if (argc != 5 || (!is_short && std::strcmp(argv[3], "traced") != 0)) {
+      std::fprintf(stderr, "usage: %s --make OUT.svg short|traced PATHS\n", argv[0]);
+      return 2;
+    }
+    const int paths = std::atoi(argv[4]);
+    support::write_file_atomic(argv[2],
+                               is_short ? short_document(paths) : traced_long_document(paths));
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

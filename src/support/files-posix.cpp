@@ -77,6 +77,30 @@ int open_regular(const std::string& path, struct stat& st) {
 
 }  // namespace
 
+FileReader::FileReader(const std::string& path) : path_(path) {
+  struct stat st {};
+  fd_ = open_regular(path, st);
+  size_hint_ = static_cast<std::int64_t>(st.st_size);
+}
+
+FileReader::~FileReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::size_t FileReader::read(char* buf, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::read(fd_, buf + got, n - got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw_os_error(errno, path_);
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
 std::string read_file_range(const std::string& path, std::int64_t offset, std::size_t max_bytes) {
   struct stat st {};
   Fd fd(open_regular(path, st));

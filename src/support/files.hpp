@@ -17,6 +17,25 @@ namespace support {
 // is read. Fails with an OSError that names the path and the system's reason.
 std::string read_file(const std::string& path);
 
+// A regular file open for reading from its start, for reading it in pieces into buffers of the
+// caller's. Opening does the checks of read_file and fails as it does.
+class FileReader {
+ public:
+  explicit FileReader(const std::string& path);
+  ~FileReader();
+  FileReader(const FileReader&) = delete;
+  FileReader& operator=(const FileReader&) = delete;
+  // The size the file system gave at opening; the file may have changed since.
+  std::int64_t size_hint() const { return size_hint_; }
+  // Reads up to n bytes into buf; fewer only at the file's end, 0 there. Fails with an OSError.
+  std::size_t read(char* buf, std::size_t n);
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::int64_t size_hint_ = 0;
+};
+
 // At most max_bytes of the regular file's bytes from offset on (fewer at its end).
 std::string read_file_range(const std::string& path, std::int64_t offset, std::size_t max_bytes);
 

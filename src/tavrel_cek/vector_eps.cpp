@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -243,56 +245,225 @@ double to_float(string_view s, string_view key) {
   return v;
 }
 
-// In place: drops every block from "%AI7_Thumbnail" to the next "%AI7_EndThumbnail"; a start
-// without an end stays, and so does everything after it.
-void remove_thumbnails(std::string& s) {
-  constexpr string_view start = "%AI7_Thumbnail", stop = "%AI7_EndThumbnail";
-  const string_view v(s);
-  size_t r = 0, w = 0;
-  while (true) {
-    size_t b = find_lit(v, start, r);
-    if (b == npos) break;
-    size_t e = find_lit(v, stop, b + start.size());
-    if (e == npos) break;
-    // Kept bytes move down only; the searches look at bytes that no move has reached yet.
-    if (w != r) std::memmove(&s[w], &s[r], b - r);
-    w += b - r;
-    r = e + stop.size();
+// The raster markers: "%AI5_BeginRaster", or "%%BeginObject:" with "image" after it (one blank
+// between them allowed).
+constexpr string_view kRaster = "%AI5_BeginRaster", kObject = "%%BeginObject:", kImage = "image";
+// The longest marker, "%%BeginObject: image".
+constexpr size_t kLongestMarker = 20;
+// A thumbnail block runs from its start to the next end.
+constexpr string_view kThumbnailStart = "%AI7_Thumbnail", kThumbnailEnd = "%AI7_EndThumbnail";
+
+// The length of the marker that starts at i (at a percent sign), 0 when none does.
+size_t marker_at(string_view s, size_t i) {
+  if (s.compare(i, kRaster.size(), kRaster) == 0) return kRaster.size();
+  if (s.compare(i, kObject.size(), kObject) == 0) {
+    size_t j = i + kObject.size();
+    if (j < s.size() && s[j] == ' ') ++j;
+    if (s.compare(j, kImage.size(), kImage) == 0) return j + kImage.size() - i;
   }
-  if (w != r) {
-    std::memmove(&s[w], &s[r], s.size() - r);
-    s.resize(w + (s.size() - r));
-  }
+  return 0;
 }
 
-// The raster markers: "%AI5_BeginRaster", or "%%BeginObject:" with "image" after it (one blank
-// between them allowed), anywhere, counted from the left without overlap.
+// The markers wholly inside s. No marker can start inside another (the only percent signs of a
+// marker start it, and "%B" starts none), so counting from the left without overlap counts them
+// all.
 std::int64_t count_rasters(string_view s) {
-  constexpr string_view kRaster = "%AI5_BeginRaster", kObject = "%%BeginObject:", kImage = "image";
   std::int64_t n = 0;
   size_t i = 0;
   while (i < s.size()) {
     const void* hit = std::memchr(s.data() + i, '%', s.size() - i);
     if (!hit) break;
     i = static_cast<size_t>(static_cast<const char*>(hit) - s.data());
-    if (s.compare(i, kRaster.size(), kRaster) == 0) {
-      ++n;
-      i += kRaster.size();
-      continue;
-    }
-    if (s.compare(i, kObject.size(), kObject) == 0) {
-      size_t j = i + kObject.size();
-      if (j < s.size() && s[j] == ' ') ++j;
-      if (s.compare(j, kImage.size(), kImage) == 0) {
-        ++n;
-        i = j + kImage.size();
-        continue;
-      }
-    }
-    ++i;
+    const size_t len = marker_at(s, i);
+    if (len) ++n;
+    i += len ? len : 1;
   }
   return n;
 }
+
+// The markers of a text given in pieces, counted as in the text made of them: each marker is
+// counted with the piece that holds its last character, the characters before the piece that it
+// may start in kept aside.
+class MarkerCount {
+ public:
+  void feed(string_view piece) {
+    if (piece.empty()) return;
+    n_ += count_rasters(piece);
+    joined(piece);
+  }
+
+  // Feeds the text of w from cur up to the first thumbnail start before safe, or up to safe, in
+  // the same pass that looks for that start; gives where it stopped.
+  size_t feed_to_block(string_view w, size_t cur, size_t safe) {
+    size_t i = cur, stop = safe;
+    while (i < safe) {
+      const void* hit = std::memchr(w.data() + i, '%', safe - i);
+      if (!hit) break;
+      i = static_cast<size_t>(static_cast<const char*>(hit) - w.data());
+      if (w.compare(i, kThumbnailStart.size(), kThumbnailStart) == 0) {
+        stop = i;
+        break;
+      }
+      // A marker that runs past safe is counted with the next piece; none runs past a block's
+      // start, whose percent sign no marker holds.
+      const size_t len = marker_at(w, i);
+      if (len && i + len <= safe) {
+        ++n_;
+        i += len;
+      } else {
+        ++i;
+      }
+    }
+    if (stop > cur) joined(w.substr(cur, stop - cur));
+    return stop;
+  }
+
+  std::int64_t count() const { return n_; }
+
+ private:
+  static constexpr size_t kKept = kLongestMarker - 1;
+
+  // Counts the markers that start in what came before the piece and end in it, and keeps the
+  // piece's last characters for the next.
+  void joined(string_view piece) {
+    if (!tail_.empty()) {
+      std::string window = tail_;
+      window.append(piece.substr(0, kKept));
+      for (size_t i = 0; i < tail_.size(); ++i) {
+        if (window[i] != '%') continue;
+        const size_t len = marker_at(window, i);
+        if (len && i + len > tail_.size()) ++n_;
+      }
+    }
+    if (piece.size() >= kKept) {
+      tail_.assign(piece.substr(piece.size() - kKept));
+    } else {
+      tail_.append(piece);
+      if (tail_.size() > kKept) tail_.erase(0, tail_.size() - kKept);
+    }
+  }
+
+  std::string tail_;
+  std::int64_t n_ = 0;
+};
+
+// The markers outside thumbnail blocks, each block running from "%AI7_Thumbnail" to the next
+// "%AI7_EndThumbnail"; a start without an end stays, and so does everything after it. The text
+// comes in windows: a window's bytes from `safe` on are only looked at to finish a block marker
+// that starts before, and are given again at the start of the next window.
+class BodyScan {
+ public:
+  // Bytes at the end of a window that are kept for the next one: more than the longest block
+  // marker.
+  static constexpr size_t kLookahead = 32;
+
+  // Takes the window's bytes before `safe` and gives the offset from which the rest is to be
+  // given again (at or after safe).
+  size_t step(string_view w, size_t safe) {
+    constexpr string_view start = kThumbnailStart, stop = kThumbnailEnd;
+    size_t cur = 0;
+    while (cur < safe) {
+      if (!open_) {
+        const size_t b = kept_.feed_to_block(w, cur, safe);
+        if (b == safe) return safe;
+        // Until its end is found, the block may be one that never ends: what follows is counted
+        // as kept too, apart.
+        open_ = kept_;
+        open_->feed(w.substr(b, start.size()));
+        cur = b + start.size();
+      } else {
+        const size_t e = find_lit(w, stop, cur);
+        if (e == npos || e >= safe) {
+          open_->feed(w.substr(cur, safe - cur));
+          return safe;
+        }
+        open_.reset();
+        cur = e + stop.size();
+      }
+    }
+    return cur;
+  }
+  std::int64_t count() const { return open_ ? open_->count() : kept_.count(); }
+
+ private:
+  MarkerCount kept_;
+  std::optional<MarkerCount> open_;
+};
+
+// The markers outside thumbnail blocks in one whole text.
+std::int64_t rasters_in(string_view s) {
+  BodyScan scan;
+  scan.step(s, s.size());
+  return scan.count();
+}
+
+// Takes a file's bytes in order, in pieces, keeping only the head's bytes and what the marker
+// count needs; `facts` then measures them.
+class Reader {
+ public:
+  // The largest piece and a window's room for the bytes kept from the one before.
+  static constexpr size_t kPiece = size_t{1} << 20;
+  static constexpr size_t kMargin = BodyScan::kLookahead;
+
+  Reader() : buf_(std::make_unique_for_overwrite<char[]>(kMargin + kPiece)) {}
+
+  // Where the next piece, of at most kPiece bytes, is to be put.
+  char* room() { return buf_.get() + kMargin; }
+
+  // The next n bytes are in room(); at_end when they are the file's last.
+  void filled(size_t n, bool at_end) {
+    const char* p = room();
+    const std::uint64_t at = size_;
+    size_ += n;
+    if (first_.size() < kHeadChars) first_.append(p, std::min(n, kHeadChars - first_.size()));
+    if (dos_ == Dos::unknown && (first_.size() >= kDosOffsetAt + kDosOffsetBytes || at_end)) {
+      const auto* u = reinterpret_cast<const unsigned char*>(first_.data());
+      const bool dos = first_.size() >= sizeof kDosEpsMagic &&
+                       std::memcmp(u, kDosEpsMagic, sizeof kDosEpsMagic) == 0;
+      dos_ = dos ? Dos::yes : Dos::no;
+      if (dos) {
+        // An offset cut short by the end of the file is read from the bytes that are there.
+        for (size_t i = 0; i < kDosOffsetBytes && kDosOffsetAt + i < first_.size(); ++i)
+          offset_ |= std::uint64_t{u[kDosOffsetAt + i]} << (8 * i);
+        // The bytes before this piece are all among the first ones.
+        capture(first_.data(), static_cast<size_t>(at), 0);
+      }
+    }
+    if (dos_ == Dos::yes) capture(p, n, at);
+
+    // The whole file is the body only below the limit: beyond it, the count over it is not
+    // needed.
+    if (scanning_ && size_ >= kWholeBodyBelow) scanning_ = false;
+    if (!scanning_) return;
+    char* w = room() - carry_size_;
+    std::memcpy(w, carry_, carry_size_);
+    const size_t len = carry_size_ + n;
+    const size_t safe = at_end ? len : (len > kMargin ? len - kMargin : 0);
+    const size_t cur = body_.step(string_view(w, len), safe);
+    carry_size_ = len - cur;
+    std::memcpy(carry_, w + cur, carry_size_);
+  }
+
+  EpsFacts facts() const;
+
+ private:
+  // Adds the bytes of [at, at + n) that lie in the DOS EPS head.
+  void capture(const char* p, size_t n, std::uint64_t at) {
+    const std::uint64_t b = std::max(at, offset_), e = std::min(at + n, offset_ + kHeadChars);
+    if (b < e) dos_head_.append(p + (b - at), static_cast<size_t>(e - b));
+  }
+
+  std::unique_ptr<char[]> buf_;
+  std::uint64_t size_ = 0;
+  std::string first_;  // the file's first kHeadChars bytes
+  enum class Dos { unknown, no, yes } dos_ = Dos::unknown;
+  std::uint64_t offset_ = 0;
+  std::string dos_head_;
+  bool scanning_ = true;
+  BodyScan body_;
+  char carry_[kMargin];
+  size_t carry_size_ = 0;
+};
 
 }  // namespace
 
@@ -323,22 +494,28 @@ std::optional<std::array<double, 4>> bbox(string_view text, string_view key) {
   return std::nullopt;
 }
 
-EpsFacts measure_bytes(std::string data) {
-  const size_t size = data.size();
-  const auto* u = reinterpret_cast<const unsigned char*>(data.data());
-  string_view head = string_view(data).substr(0, kHeadChars);
+EpsFacts measure_bytes(string_view data, size_t piece) {
+  Reader r;
+  piece = std::clamp<size_t>(piece, 1, Reader::kPiece);
+  size_t at = 0;
+  do {
+    const size_t n = std::min(piece, data.size() - at);
+    std::memcpy(r.room(), data.data() + at, n);
+    at += n;
+    r.filled(n, at == data.size());
+  } while (at < data.size());
+  return r.facts();
+}
 
-  if (size >= sizeof kDosEpsMagic && std::memcmp(u, kDosEpsMagic, sizeof kDosEpsMagic) == 0) {
-    // An offset cut short by the end of the file is read from the bytes that are there.
-    std::uint64_t offset = 0;
-    for (size_t i = 0; i < kDosOffsetBytes && kDosOffsetAt + i < size; ++i)
-      offset |= std::uint64_t{u[kDosOffsetAt + i]} << (8 * i);
-    head = offset <= size ? string_view(data).substr(offset, kHeadChars) : string_view();
-  }
+}  // namespace detail
+
+EpsFacts Reader::facts() const {
+  string_view head = first_;
+  if (dos_ == Dos::yes) head = offset_ <= size_ ? string_view(dos_head_) : string_view();
   if (!support::starts_with(head, "%!PS-Adobe")) throw support::ValueError("bukan file EPS");
 
   EpsFacts f;
-  f.bytes = static_cast<std::int64_t>(size);
+  f.bytes = static_cast<std::int64_t>(size_);
 
   size_t first_line = 0;
   while (first_line < head.size() && !is_line_break(head[first_line])) ++first_line;
@@ -349,8 +526,8 @@ EpsFacts measure_bytes(std::string data) {
   f.illustrator = illustrator_of(creator);
   f.illustrator_app = creator_version_of(head);
 
-  auto box = bbox(head, "HiResBoundingBox");
-  if (!box) box = bbox(head, "BoundingBox");
+  auto box = detail::bbox(head, "HiResBoundingBox");
+  if (!box) box = detail::bbox(head, "BoundingBox");
 
   std::vector<string_view> fonts;
   needed_fonts(head, fonts);
@@ -368,17 +545,20 @@ EpsFacts measure_bytes(std::string data) {
                            support::round_to(w * h / kMillion, 2)};
   }
 
-  // The head views data, which the marker count below changes: nothing reads the head from here.
-  if (size >= kWholeBodyBelow) data.resize(kHeadChars);
-  remove_thumbnails(data);
-  f.rasters = count_rasters(data);
+  // Below the limit the body is the whole file, else the file's first bytes.
+  f.rasters = size_ < kWholeBodyBelow ? body_.count() : rasters_in(first_);
   return f;
 }
 
-}  // namespace detail
-
 EpsFacts measure(const std::string& path) {
-  return detail::measure_bytes(support::read_file(path));
+  support::FileReader file(path);
+  Reader r;
+  for (;;) {
+    const size_t n = file.read(r.room(), Reader::kPiece);
+    r.filled(n, n < Reader::kPiece);
+    if (n < Reader::kPiece) break;
+  }
+  return r.facts();
 }
 
 }  // namespace tavrel_cek::vector_eps

@@ -2,7 +2,8 @@
 // error (not an EPS file, a bounding-box item that is no number), and the record keeps its
 // invariants: the size is the input's, the texts are UTF-8, the fonts are distinct, non-empty,
 // free of white space and in order, versions are plain digits, and the record writes as JSON.
-// The bounding-box reader is given the same bytes as a whole text too.
+// The bytes taken in small pieces give the same record or error as taken whole. The bounding-box
+// reader is given the same bytes as a whole text too.
 // Run: scripts/fuzz SECONDS eps
 #include <algorithm>
 #include <cstdint>
@@ -28,6 +29,16 @@ void check_version(const std::optional<tavrel_cek::Version>& v) {
   const std::string& d = v->digits;
   check(!d.empty() && std::all_of(d.begin(), d.end(), [](char c) { return c >= '0' && c <= '9'; }));
   check(d == "0" || d[0] != '0');
+}
+
+// The record's JSON, or the error's kind and text.
+std::string outcome(std::string_view bytes, size_t piece) {
+  try {
+    return support::json::dump(
+        tavrel_cek::to_json(tavrel_cek::vector_eps::detail::measure_bytes(bytes, piece)));
+  } catch (const support::Error& e) {
+    return e.kind() + ": " + e.what();
+  }
 }
 
 template <typename F>
@@ -59,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     support::json::dump(tavrel_cek::to_json(f));
   });
+  if (size > 0) check(outcome(bytes, 1 + data[0] % 37) == outcome(bytes, size));
   expect_value_error_only([&] {
     for (std::string_view key : {"BoundingBox", "HiResBoundingBox"})
       tavrel_cek::vector_eps::detail::bbox(bytes, key);

@@ -214,12 +214,12 @@ SvgFacts measure_bytes(std::string_view bytes) {
 }  // namespace detail
 
 SvgFacts measure(const std::string& path) {
-  std::string bytes = support::read_file(path);
-  const size_t size = bytes.size();
-  // The file's bytes are let go once the parser has its own copy; the tree keeps what it needs.
+  // The file is read straight into the parser's buffer; the tree keeps what it needs.
+  support::FileReader file(path);
   Gathered g;
-  const XmlTree tree = parse_xml_taking(std::move(bytes), &g);
-  return measure_tree(tree, g, size);
+  std::uint64_t size = 0;
+  const XmlTree tree = parse_xml_file(file, &g, size);
+  return measure_tree(tree, g, static_cast<size_t>(size));
 }
 
 }  // namespace tavrel_cek::vector_svg

@@ -360,6 +360,107 @@ TEST(EpsMeasure, RasterMarkersOutsideThumbnails) {
     EXPECT_EQ(measure_bytes(std::string(kPs) + c.body).rasters, c.rasters) << c.body;
 }
 
+// The measurer takes a file's bytes in pieces: wherever they are cut, the facts and errors are
+// those of the bytes whole.
+TEST(EpsMeasure, SameFactsWhereverThePiecesAreCut) {
+  const std::string ps = std::string(kPs) + "%%Creator: Adobe Illustrator(R) 24.0\n" +
+                         "%%BoundingBox: 0 0 10 20\n%%DocumentFonts: Helvetica Courier\n";
+  const std::string preview = "\n%%Creator: preview\n%AI5_BeginRaster\n";
+  const std::string dos = dos_header(30) + preview;
+  const std::string docs[] = {
+      ps + "%AI5_BeginRaster\n%AI7_Thumbnail: 1 1 8\n%AI5_BeginRaster\n%AI7_EndThumbnail\n",
+      ps + "%%BeginObject:image\n%%BeginObject: image\n%%BeginObject:  image\n",
+      ps + "%AI7_Thumbnail\n%AI5_BeginRaster\n%AI7_EndThumbnail\n%AI5_BeginRaster\n%AI7_End",
+      ps + "%AI7_Thumbnail\n%AI5_BeginRaster\n%AI5_BeginRaster\n",
+      ps + "%AI7_Thumbnail%AI7_EndThumbnail%AI7_Thumbnail %AI5_BeginRaster",
+      ps + "%AI5_Begin%AI7_Thumbnail data %AI7_EndThumbnailRaster\n",
+      ps + "%%BeginObject:%AI7_Thumbnail%AI7_Thumbnail%AI7_EndThumbnail image%AI7_Thumb",
+      ps + "%AI5_BeginRas",
+      dos_header(static_cast<std::uint32_t>(dos.size())) + preview + ps + "%AI5_BeginRaster",
+      dos_header(static_cast<std::uint32_t>(dos.size())) + preview + "%!PS-Adob",
+      dos_header(1000) + preview + ps,
+      std::string("\xC5\xD0\xD3\xC6\x05", 5),
+      std::string("\xC5\xD0\xD3\xC6\x08\0\0", 7) + "%!PS-Adobe-3.0",
+      "",
+      "%!PS",
+  };
+  for (const std::string& doc : docs) {
+    const std::string whole = error_of(doc).empty() ? json_of(doc) : error_of(doc);
+    for (size_t piece : {1, 2, 3, 7, 16, 31, 32, 33, 64, 4096}) {
+      std::string got;
+      try {
+        got = json_of(measure_bytes(doc, piece));
+      } catch (const support::Error& e) {
+        got = e.kind() + ": " + e.what();
+      }
+      EXPECT_EQ(got, whole) << "pieces of " << piece << ": " << doc;
+    }
+  }
+  EXPECT_EQ(measure_bytes(docs[5]).rasters, 1);
+  EXPECT_EQ(measure_bytes(docs[6]).rasters, 1);
+  EXPECT_EQ(measure_bytes(docs[8]).rasters, 2);
+  EXPECT_EQ(error_of(docs[9]), "ValueError: bukan file EPS");
+  EXPECT_EQ(error_of(docs[12]), "ValueError: bukan file EPS");
+}
+
+// Files of several megabytes, read from disk: markers and thumbnail blocks cut by every power of
+// two from 4 KiB up, where any reading in pieces would put its boundaries.
+TEST(EpsMeasure, LargeFilesAreReadWholeAcrossAnyBoundary) {
+  fs::path dir = fs::temp_directory_path() / ("tavrel_eps_large_" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  // Puts text so that it starts `before` bytes ahead of each power of two from 4 KiB to 4 MiB.
+  auto file_with = [](const std::string& text, size_t before, size_t size) {
+    std::string s = std::string(kPs) + "%%BoundingBox: 0 0 10 10\n";
+    for (size_t at = 4096; at <= (size_t{4} << 20); at *= 2) {
+      s.resize(at - before, '.');
+      s += text;
+    }
+    s.resize(size, '.');
+    return s;
+  };
+  const std::string raster = "%AI5_BeginRaster", object = "%%BeginObject: image";
+  const std::string block = "%AI7_Thumbnail " + raster + " %AI7_EndThumbnail";
+  struct Case {
+    std::string text;
+    size_t before;
+    std::int64_t rasters;  // in the 11 places together
+  } cases[] = {
+      {raster, 8, 11},
+      {object, 1, 11},
+      {object, 19, 11},
+      {block, 5, 0},
+      {block, 20, 0},
+      {block, 33, 0},
+      // Kept text on both sides of a removed block makes a marker.
+      {"%AI5_Be%AI7_Thumbnail x%AI7_EndThumbnailginRaster", 12, 11},
+      {"%%BeginObject:%AI7_Thumbnail%AI7_EndThumbnail image", 30, 11},
+  };
+  const size_t size = (size_t{4} << 20) + 12345;
+  for (const auto& c : cases) {
+    const std::string path = (dir / "big.eps").string();
+    const std::string bytes = file_with(c.text, c.before, size);
+    support::write_file_atomic(path, bytes);
+    const EpsFacts f = measure(path);
+    EXPECT_EQ(f.bytes, static_cast<std::int64_t>(size)) << c.text;
+    EXPECT_EQ(f.rasters, c.rasters) << c.text << " " << c.before;
+    EXPECT_EQ(json_of(f), json_of(bytes)) << c.text;
+  }
+  // A thumbnail that starts in the first megabyte and ends in the fourth hides what is between;
+  // one that never ends keeps it all, its own first marker too.
+  std::string spanning = file_with(raster, 100, size);
+  spanning.replace(1000, 14, "%AI7_Thumbnail");
+  spanning.replace((size_t{3} << 20) + 7, 17, "%AI7_EndThumbnail");
+  std::string open_ended = spanning;
+  open_ended.replace((size_t{3} << 20) + 7, 17, std::string(17, '.'));
+  for (const auto& [bytes, rasters] :
+       {std::pair{spanning, std::int64_t{1}}, std::pair{open_ended, std::int64_t{11}}}) {
+    const std::string path = (dir / "big.eps").string();
+    support::write_file_atomic(path, bytes);
+    EXPECT_EQ(measure(path).rasters, rasters);
+  }
+  fs::remove_all(dir);
+}
+
 TEST(EpsMeasure, ReadsTheFileAndFailsOnAMissingOne) {
   fs::path dir = fs::temp_directory_path() / ("tavrel_eps_" + std::to_string(::getpid()));
   fs::create_directories(dir);

@@ -16,6 +16,7 @@
 #include <unordered_map>
 
 #include "support/errors.hpp"
+#include "support/files.hpp"
 #include "support/text.hpp"
 
 namespace tavrel_cek::vector_svg {
@@ -535,7 +536,10 @@ struct ParserFree {
 constexpr size_t kOnePiece = size_t{1} << 30;
 constexpr size_t kPiece = size_t{1} << 28;
 
-XmlTree parse(std::string_view bytes, std::string* owned, ElementSink* sink) {
+// Where the document's bytes come from: fill(buf, n) puts up to n of the next bytes into buf,
+// fewer only at the end; size_hint is how many there are, as far as is known beforehand.
+template <class Source>
+XmlTree parse(Source& source, std::uint64_t size_hint, ElementSink* sink) {
   XmlTree tree;
   std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreateNS(nullptr, kSeparator));
   if (!parser) throw std::bad_alloc();
@@ -549,25 +553,21 @@ XmlTree parse(std::string_view bytes, std::string* owned, ElementSink* sink) {
   XML_SetDefaultHandlerExpand(p, on_default);
   XML_SetUnknownEncodingHandler(p, on_unknown_encoding, nullptr);
 
-  // The bytes go into Expat's own buffer, in one piece where it can take it: Expat keeps its line
-  // and column up to date over every piece that is not final, which costs a third of the parse.
-  // The caller's copy is let go once Expat has its own.
+  // The bytes go straight into Expat's own buffer, in one piece where it can take it: Expat keeps
+  // its line and column up to date over every piece that is not final, which costs a third of
+  // the parse. A piece is final when the source gives fewer bytes than were asked for, so one
+  // byte more than the expected size is asked for.
   bool ok = true;
-  size_t at = 0;
-  do {
-    const size_t n = std::min(bytes.size() - at, bytes.size() <= kOnePiece ? kOnePiece : kPiece);
-    if (n == 0) {
-      ok = XML_Parse(p, "", 0, XML_TRUE) == XML_STATUS_OK;
-      break;
-    }
-    void* buffer = XML_GetBuffer(p, static_cast<int>(n));
+  for (bool first = true, last = false; ok && !last; first = false) {
+    const size_t want =
+        first && size_hint < kOnePiece ? static_cast<size_t>(size_hint) + 1 : kPiece;
+    void* buffer = XML_GetBuffer(p, static_cast<int>(want));
     if (!buffer) throw std::bad_alloc();
-    std::memcpy(buffer, bytes.data() + at, n);
-    at += n;
-    if (at == bytes.size() && owned) std::string().swap(*owned);
-    ok = XML_ParseBuffer(p, static_cast<int>(n), at == bytes.size() ? XML_TRUE : XML_FALSE) ==
-         XML_STATUS_OK;
-  } while (ok && at < bytes.size());
+    const size_t got = source.fill(static_cast<char*>(buffer), want);
+    last = got < want;
+    if (last) source.done();
+    ok = XML_ParseBuffer(p, static_cast<int>(got), last ? XML_TRUE : XML_FALSE) == XML_STATUS_OK;
+  }
 
   if (b.exception) std::rethrow_exception(b.exception);
   if (!b.refusal.empty()) throw support::ParseError(b.refusal);
@@ -576,15 +576,52 @@ XmlTree parse(std::string_view bytes, std::string* owned, ElementSink* sink) {
   return tree;
 }
 
+// The bytes of a string; the caller's copy, when it is given, is let go once Expat has its own.
+struct BytesSource {
+  std::string_view bytes;
+  std::string* owned = nullptr;
+  size_t at = 0;
+  size_t fill(char* buf, size_t n) {
+    n = std::min(n, bytes.size() - at);
+    if (n) std::memcpy(buf, bytes.data() + at, n);
+    at += n;
+    return n;
+  }
+  void done() {
+    if (owned) std::string().swap(*owned);
+  }
+};
+
+struct FileSource {
+  support::FileReader& file;
+  std::uint64_t read = 0;
+  size_t fill(char* buf, size_t n) {
+    const size_t got = file.read(buf, n);
+    read += got;
+    return got;
+  }
+  void done() {}
+};
+
 }  // namespace
 
 XmlTree parse_xml(std::string_view bytes, ElementSink* sink) {
-  return parse(bytes, nullptr, sink);
+  BytesSource source{bytes};
+  return parse(source, bytes.size(), sink);
 }
 
 XmlTree parse_xml_taking(std::string&& bytes, ElementSink* sink) {
   std::string owned = std::move(bytes);
-  return parse(owned, &owned, sink);
+  BytesSource source{owned, &owned};
+  return parse(source, owned.size(), sink);
+}
+
+XmlTree parse_xml_file(support::FileReader& file, ElementSink* sink, std::uint64_t& size) {
+  FileSource source{file};
+  XmlTree tree =
+      parse(source, static_cast<std::uint64_t>(std::max<std::int64_t>(file.size_hint(), 0)), sink);
+  size = source.read;
+  return tree;
 }
 
 }  // namespace tavrel_cek::vector_svg

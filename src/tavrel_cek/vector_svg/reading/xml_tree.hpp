@@ -20,6 +20,10 @@
 
 #include "tavrel_cek/vector_svg/reading/element.hpp"
 
+namespace support {
+class FileReader;
+}
+
 namespace tavrel_cek::vector_svg {
 
 class XmlTree {
@@ -90,5 +94,8 @@ XmlTree parse_xml(std::string_view bytes, ElementSink* sink = nullptr);
 // As parse_xml; the bytes are released as soon as the parser holds its own copy, before the tree
 // grows.
 XmlTree parse_xml_taking(std::string&& bytes, ElementSink* sink = nullptr);
+// As parse_xml, on the file's bytes read straight into the parser's buffer; size is set to how
+// many there were.
+XmlTree parse_xml_file(support::FileReader& file, ElementSink* sink, std::uint64_t& size);
 
 }  // namespace tavrel_cek::vector_svg

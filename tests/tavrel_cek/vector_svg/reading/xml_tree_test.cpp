@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "support/errors.hpp"
+#include "support/files.hpp"
 #include "tavrel_cek/vector_svg/reading/xml_tree.hpp"
 
 namespace fs = std::filesystem;
 using tavrel_cek::vector_svg::Element;
 using tavrel_cek::vector_svg::parse_xml;
+using tavrel_cek::vector_svg::parse_xml_file;
 using tavrel_cek::vector_svg::parse_xml_taking;
 using tavrel_cek::vector_svg::XmlTree;
 using Node = XmlTree::Node;
@@ -97,26 +99,55 @@ void dump(const XmlTree& tree, Node n, std::string& out) {
   if (!e.tail.empty()) out += "\"" + std::string(e.tail) + "\"";
 }
 
+// The document written to a file of this process's own, which is then read straight into the
+// parser.
+XmlTree parse_as_file(std::string_view xml) {
+  const std::string path =
+      (fs::temp_directory_path() / ("tavrel_xml_tree_" + std::to_string(::getpid()) + ".xml"))
+          .string();
+  support::write_file_atomic(path, std::string(xml));
+  struct Remove {
+    const std::string& path;
+    ~Remove() { fs::remove(path); }
+  } remove{path};
+  support::FileReader file(path);
+  std::uint64_t size = 0;
+  XmlTree tree = parse_xml_file(file, nullptr, size);
+  EXPECT_EQ(size, xml.size());
+  return tree;
+}
+
 std::string tree_of(std::string_view xml) {
   std::string out;
   const XmlTree tree = parse_xml(xml);
   dump(tree, tree.root(), out);
-  // The same document handed over whole makes the same tree.
+  // The same document handed over whole, or read from a file, makes the same tree.
   std::string again;
   const XmlTree taken = parse_xml_taking(std::string(xml));
   dump(taken, taken.root(), again);
   EXPECT_EQ(again, out);
+  std::string from_file;
+  const XmlTree read = parse_as_file(xml);
+  dump(read, read.root(), from_file);
+  EXPECT_EQ(from_file, out);
   return out;
 }
 
-// The ParseError text of parsing xml, or "" when it parses.
+// The ParseError text of parsing xml, or "" when it parses; the same from a file.
 std::string error_of(std::string_view xml) {
+  std::string text, from_file;
   try {
     parse_xml(xml);
   } catch (const support::ParseError& e) {
-    return e.what();
+    text = e.what();
   }
-  return "";
+  try {
+    parse_as_file(xml);
+  } catch (const support::ParseError& e) {
+    from_file = e.what();
+  }
+  EXPECT_EQ(from_file, text) << xml;
+  return text;
 }
 
 }  // namespace
