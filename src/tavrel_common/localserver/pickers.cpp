@@ -1,12 +1,13 @@
 #include "tavrel_common/localserver/pickers.hpp"
 
-#include <dlfcn.h>
 #include <tcl.h>
 #include <tk.h>
 
 #include <functional>
 #include <stdexcept>
 #include <thread>
+
+#include "tavrel_common/platform/library.hpp"
 
 namespace tavrel_common::localserver {
 
@@ -44,58 +45,38 @@ struct Toolkit {
   decltype(&::Tk_Init) TkInit;
 };
 
-class Library {
- public:
-  explicit Library(const char* name) : handle_(::dlopen(name, RTLD_NOW | RTLD_LOCAL)) {
-    if (!handle_) fail();
-  }
-  Library(const Library&) = delete;
-  Library& operator=(const Library&) = delete;
-  ~Library() {
-    if (handle_) ::dlclose(handle_);
-  }
-  template <typename F>
-  void find(F& f, const char* symbol) {
-    ::dlerror();
-    void* p = ::dlsym(handle_, symbol);
-    if (!p) fail();
-    f = reinterpret_cast<F>(p);
-  }
-  // Once everything is found the library stays for the rest of the process: Tk cannot be
-  // unloaded.
-  void keep() { handle_ = nullptr; }
-
- private:
-  [[noreturn]] static void fail() {
-    const char* why = ::dlerror();
-    throw TclError(std::string("Tcl/Tk tidak bisa dimuat: ") +
-                   (why ? why : "sebab tidak diketahui"));
-  }
-  void* handle_;
-};
+template <typename F>
+void find(const platform::SharedLibrary& library, F& f, const char* name) {
+  f = reinterpret_cast<F>(library.symbol(name));
+}
 
 Toolkit load(const char* tcl_library, const char* tk_library) {
-  Library tcl(tcl_library);
-  Library tk(tk_library);
-  Toolkit t{};
-  tcl.find(t.FindExecutable, "Tcl_FindExecutable");
-  tcl.find(t.CreateInterp, "Tcl_CreateInterp");
-  tcl.find(t.DeleteInterp, "Tcl_DeleteInterp");
-  tcl.find(t.FinalizeThread, "Tcl_FinalizeThread");
-  tcl.find(t.Init, "Tcl_Init");
-  tcl.find(t.EvalObjv, "Tcl_EvalObjv");
-  tcl.find(t.EvalEx, "Tcl_EvalEx");
-  tcl.find(t.GetStringResult, "Tcl_GetStringResult");
-  tcl.find(t.GetObjResult, "Tcl_GetObjResult");
-  tcl.find(t.NewStringObj, "Tcl_NewStringObj");
-  tcl.find(t.NewListObj, "Tcl_NewListObj");
-  tcl.find(t.ListObjGetElements, "Tcl_ListObjGetElements");
-  tcl.find(t.GetString, "Tcl_GetString");
-  tcl.find(t.DbDecrRefCount, "Tcl_DbDecrRefCount");
-  tk.find(t.TkInit, "Tk_Init");
-  tcl.keep();
-  tk.keep();
-  return t;
+  try {
+    platform::SharedLibrary tcl(tcl_library);
+    platform::SharedLibrary tk(tk_library);
+    Toolkit t{};
+    find(tcl, t.FindExecutable, "Tcl_FindExecutable");
+    find(tcl, t.CreateInterp, "Tcl_CreateInterp");
+    find(tcl, t.DeleteInterp, "Tcl_DeleteInterp");
+    find(tcl, t.FinalizeThread, "Tcl_FinalizeThread");
+    find(tcl, t.Init, "Tcl_Init");
+    find(tcl, t.EvalObjv, "Tcl_EvalObjv");
+    find(tcl, t.EvalEx, "Tcl_EvalEx");
+    find(tcl, t.GetStringResult, "Tcl_GetStringResult");
+    find(tcl, t.GetObjResult, "Tcl_GetObjResult");
+    find(tcl, t.NewStringObj, "Tcl_NewStringObj");
+    find(tcl, t.NewListObj, "Tcl_NewListObj");
+    find(tcl, t.ListObjGetElements, "Tcl_ListObjGetElements");
+    find(tcl, t.GetString, "Tcl_GetString");
+    find(tcl, t.DbDecrRefCount, "Tcl_DbDecrRefCount");
+    find(tk, t.TkInit, "Tk_Init");
+    // Tk cannot be unloaded once it has run.
+    tcl.keep();
+    tk.keep();
+    return t;
+  } catch (const std::runtime_error& e) {
+    throw TclError(std::string("Tcl/Tk tidak bisa dimuat: ") + e.what());
+  }
 }
 
 // Loaded by the first picker; when loading fails, the next picker tries again.
