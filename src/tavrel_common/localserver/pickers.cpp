@@ -40,7 +40,7 @@ struct Toolkit {
   decltype(&::Tcl_NewListObj) NewListObj;
   decltype(&::Tcl_ListObjGetElements) ListObjGetElements;
   decltype(&::Tcl_GetString) GetString;
-  // Tcl_DecrRefCount is a macro over a function that is not part of the public interface.
+  // Tcl_DecrRefCount is a macro over TclFreeObj, which is not part of the public interface.
   decltype(&::Tcl_DbDecrRefCount) DbDecrRefCount;
   decltype(&::Tk_Init) TkInit;
 };
@@ -95,7 +95,7 @@ class Objs {
     add(toolkit().NewStringObj(s.data(), static_cast<int>(s.size())));
   }
   void add(Tcl_Obj* o) {
-    ++o->refCount;
+    Tcl_IncrRefCount(o);
     objs_.push_back(o);
   }
   ~Objs() {
