@@ -1,5 +1,5 @@
-// The Tcl/Tk pickers: at once empty without a display; on a virtual display, a dialog on its
-// own thread under a hidden topmost root, answered by a script.
+// The Tcl/Tk pickers: at once empty without a display or without a loadable toolkit; on a virtual
+// display, a dialog on its own thread under a hidden topmost root, answered by a script.
 #include "tavrel_common/localserver/pickers.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "test_support.hpp"
@@ -49,6 +51,47 @@ TEST(Pickers, WithoutADisplayTheyAnswerAtOnce) {
     EXPECT_EQ(ls::ask_open_files("Pilih file", "", {"*.png", "*.jpg"}), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(10));
   }
+}
+
+TEST(Pickers, ToolkitLoadFailuresSayWhatFailed) {
+  EXPECT_NO_THROW(ls::detail::load_toolkit(ls::detail::tcl_library, ls::detail::tk_library));
+  struct Case {
+    const char* tcl;
+    const char* tk;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"libtavrel-no-such-tcl.so", ls::detail::tk_library, "libtavrel-no-such-tcl.so"},
+      {ls::detail::tcl_library, "libtavrel-no-such-tk.so", "libtavrel-no-such-tk.so"},
+      // Libraries that load but are not Tcl or Tk.
+      {"libc.so.6", ls::detail::tk_library, "Tcl_FindExecutable"},
+      {ls::detail::tcl_library, "libc.so.6", "Tk_Init"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.tcl) + " + " + c.tk);
+    try {
+      ls::detail::load_toolkit(c.tcl, c.tk);
+      ADD_FAILURE() << "loaded";
+    } catch (const std::exception& e) {
+      std::string what = e.what();
+      EXPECT_EQ(what.rfind("Tcl/Tk tidak bisa dimuat: ", 0), 0u) << what;
+      EXPECT_NE(what.find(c.reason), std::string::npos) << what;
+    }
+  }
+}
+
+// Run in a process of its own by VirtualDisplay.WithoutALoadableTkThePickersAnswerAsFailed.
+TEST(PickersChild, AnswerAsFailedWhenTkCannotBeLoaded) {
+  if (!std::getenv("TAVREL_PICKERS_CHILD")) GTEST_SKIP() << "only run in a process of its own";
+  EXPECT_EQ(ls::detail::ask_directory("t", "", "after 300 {set ::tk::Priv(selectFilePath) /one}"),
+            "");
+  EXPECT_EQ(ls::detail::ask_open_files("t", "", {"*.png"},
+                                       "after 300 {set ::tk::Priv(selectFilePath) {/a.png}}"),
+            std::nullopt);
+  // A later picker tries again, and fails the same way.
+  EXPECT_EQ(ls::detail::ask_open_files("t", "", {"*.png"},
+                                       "after 300 {set ::tk::Priv(selectFilePath) {/a.png}}"),
+            std::nullopt);
 }
 
 // A virtual X display for the tests that open real dialogs.
@@ -168,6 +211,44 @@ TEST_F(VirtualDisplay, DialogsOnNewThreadsEachWithItsOwnInterpreter) {
   tb.join();
   EXPECT_EQ(a, "/one");
   EXPECT_EQ(b, "/two");
+}
+
+// The toolkit is found the way the program finds it, so a broken Tk found first on the library
+// path stands for a system without Tk. The dialogs would answer if Tk were there.
+TEST_F(VirtualDisplay, WithoutALoadableTkThePickersAnswerAsFailed) {
+  EXPECT_EQ(ls::detail::ask_open_files("t", "", {"*.png"},
+                                       "after 300 {set ::tk::Priv(selectFilePath) {/a.png}}"),
+            std::vector<std::string>{"/a.png"});
+
+  TempDir dir;
+  std::ofstream(dir / ls::detail::tk_library) << "not a library";
+  std::vector<std::string> env = {"TAVREL_PICKERS_CHILD=1", "DISPLAY=" + display_,
+                                  "LD_LIBRARY_PATH=" + dir.path().string()};
+  for (char** e = environ; *e; ++e) {
+    std::string_view v(*e);
+    if (!v.starts_with("DISPLAY=") && !v.starts_with("LD_LIBRARY_PATH=")) env.emplace_back(v);
+  }
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  std::string filter = "--gtest_filter=PickersChild.AnswerAsFailedWhenTkCannotBeLoaded";
+  std::vector<char*> argv = {self.data(), filter.data(), nullptr};
+  std::string out = (dir / "out.txt").string();
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t child = -1;
+  int rc = ::posix_spawn(&child, self.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ASSERT_EQ(rc, 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  std::stringstream report;
+  report << std::ifstream(out).rdbuf();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << report.str();
+  EXPECT_NE(report.str().find("[  PASSED  ] 1 test."), std::string::npos) << report.str();
 }
 
 }  // namespace

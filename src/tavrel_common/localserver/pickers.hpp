@@ -1,7 +1,8 @@
 // The system's pickers for a folder and for files, shown in front of the browser. Each dialog
 // runs on a thread of its own with a Tcl/Tk interpreter of its own; the asking thread waits for
 // it without a time limit. Without a usable display the pickers answer at once, as cancelled
-// (folder) or with none (files).
+// (folder) or with none (files), and so they do when Tcl/Tk cannot be loaded: the toolkit is
+// loaded when the first picker opens, not when the program starts.
 #pragma once
 
 #include <optional>
@@ -22,6 +23,14 @@ std::optional<std::vector<std::string>> ask_open_files(const std::string& title,
                                                        const std::vector<std::string>& patterns);
 
 namespace detail {
+
+// The file names of the Tcl and Tk libraries that the pickers load.
+extern const char* const tcl_library;
+extern const char* const tk_library;
+
+// Loads the two libraries and finds in them everything the pickers call; throws with the
+// loader's reason when that fails.
+void load_toolkit(const char* tcl_library, const char* tk_library);
 
 // As above; script, when not empty, is evaluated in the dialog's interpreter just before the
 // dialog opens (tests answer the dialog with it).
