@@ -85,16 +85,17 @@ int check_at_once(const std::vector<std::string>& files, int at_once, std::ostre
   };
   std::vector<Slot> slots(files.size());
   std::mutex mu;
+  std::mutex trim_mu;
   std::condition_variable finished;
   // The first argument whose check failed: nothing after it is printed, so nothing after it
   // needs to be checked.
   std::size_t failed_at = files.size();
-  // Declared after what its tasks use, so that it is joined before those go away.
-  webapp::WorkerPool pool(at_once, tavrel_common::platform::physical_memory() / 4);
   auto wanted = [&](std::size_t i) {
     std::lock_guard<std::mutex> lk(mu);
     return i < failed_at;
   };
+  // Declared after what its tasks use, so that it is joined before those go away.
+  webapp::WorkerPool pool(at_once, tavrel_common::platform::physical_memory() / 4);
   for (std::size_t i = 0; i < files.size(); ++i) {
     pool.submit(
         [&, i] {
@@ -107,7 +108,10 @@ int check_at_once(const std::vector<std::string>& files, int at_once, std::ostre
             }
             // The allocator keeps much of what a check freed in its per-thread arenas: handed
             // back after each check, the peak stays near that of the checks running at once
-            // instead of growing with the number of big files.
+            // instead of growing with the number of big files. One thread at a time: under a
+            // sanitizer's allocator the first call sets up glibc's own, which is not safe twice
+            // at once.
+            std::lock_guard<std::mutex> trim(trim_mu);
             tavrel_common::platform::release_free_memory();
           }
           std::lock_guard<std::mutex> lk(mu);
