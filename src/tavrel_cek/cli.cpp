@@ -95,7 +95,7 @@ int check_at_once(const std::vector<std::string>& files, int at_once, std::ostre
     return i < failed_at;
   };
   // Declared after what its tasks use, so that it is joined before those go away.
-  webapp::WorkerPool pool(at_once, tavrel_common::platform::physical_memory() / 4);
+  webapp::WorkerPool pool(at_once, webapp::default_memory_budget());
   for (std::size_t i = 0; i < files.size(); ++i) {
     pool.submit(
         [&, i] {

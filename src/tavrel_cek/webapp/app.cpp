@@ -56,7 +56,7 @@ App::App(Options o)
       view_(std::make_shared<const View>()),
       last_seen_(0.0),
       pool_(o.workers,
-            o.memory_budget ? o.memory_budget : tavrel_common::platform::physical_memory() / 4) {
+            o.memory_budget ? o.memory_budget : default_memory_budget()) {
   last_seen_.store(now());
 }
 

@@ -13,6 +13,7 @@
 #include "tavrel_cek/raster/decode/image.hpp"
 #include "tavrel_cek/raster/windows.hpp"
 #include "tavrel_cek/report/report.hpp"
+#include "tavrel_common/platform/system.hpp"
 
 namespace tavrel_cek::webapp {
 
@@ -205,5 +206,7 @@ std::uint64_t check_memory(const std::string& path) {
   if (!h.memory) return UNKNOWN_MEMORY;
   return bytes + *h.memory;
 }
+
+std::uint64_t default_memory_budget() { return tavrel_common::platform::physical_memory() / 4; }
 
 }  // namespace tavrel_cek::webapp

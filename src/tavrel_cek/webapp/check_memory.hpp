@@ -16,4 +16,8 @@ inline constexpr std::uint64_t UNKNOWN_MEMORY = UINT64_MAX;
 // raster file whose header its first and last megabytes do not show.
 std::uint64_t check_memory(const std::string& path);
 
+// What the checks running at once may take together: a quarter of physical memory, so that a
+// few hostile files cannot exhaust the machine.
+std::uint64_t default_memory_budget();
+
 }  // namespace tavrel_cek::webapp
