@@ -1,7 +1,8 @@
 // libFuzzer entry for the SVG measurer: any bytes give a facts record or one of the errors the
 // measurer names (the parser's, a refusal, a number conversion, the reading functions'), and the
-// record keeps its invariants: counts not negative, no marks list longer than MAX_MARKS.
-// Run: scripts/fuzz SECONDS svg_measure
+// record keeps its invariants: counts not negative, no marks list longer than MAX_MARKS. Shapes
+// queued and measured in batches, on several threads, give the same record or error as shapes one
+// by one. Run: scripts/fuzz SECONDS svg_measure
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -17,6 +18,17 @@ namespace {
 
 void check(bool ok) {
   if (!ok) std::abort();
+}
+
+// The record's JSON or the error's kind and message.
+std::string outcome(const std::string& bytes,
+                    const tavrel_cek::vector_svg::detail::ShapeBatching& batching) {
+  try {
+    return support::json::dump(
+        tavrel_cek::to_json(tavrel_cek::vector_svg::detail::measure_bytes(bytes, batching)));
+  } catch (const support::Error& e) {
+    return e.kind() + ": " + e.what();
+  }
 }
 
 template <typename L>
@@ -57,5 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::string_view k : kKinds) known = known || e.kind() == k;
     check(known);
   }
+  using tavrel_cek::vector_svg::detail::ShapeBatching;
+  check(
+      outcome(bytes, ShapeBatching{}) ==
+      outcome(bytes, ShapeBatching{
+                         .queued = true, .shapes = 3, .bytes = 1 << 20, .side_by_side_from = 512}));
   return 0;
 }

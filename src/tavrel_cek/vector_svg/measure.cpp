@@ -17,6 +17,7 @@
 #include "tavrel_cek/vector_svg/reading/units.hpp"
 #include "tavrel_cek/vector_svg/reading/xml_tree.hpp"
 #include "tavrel_cek/vector_svg/walk/ids.hpp"
+#include "tavrel_cek/vector_svg/walk/shape_checks.hpp"
 #include "tavrel_cek/vector_svg/walk/state.hpp"
 #include "tavrel_cek/vector_svg/walk/walk.hpp"
 
@@ -107,7 +108,8 @@ class Gathered final : public ElementSink {
 };
 
 // The measurement of a parsed document of `bytes` bytes.
-SvgFacts measure_tree(const XmlTree& tree, Gathered& g, size_t bytes) {
+SvgFacts measure_tree(const XmlTree& tree, Gathered& g, size_t bytes,
+                      const detail::ShapeBatching& batching) {
   const XmlTree::Node root = tree.root();
   if (!root || detail::tag(tree.tag(root)) != "svg") throw support::ValueError("bukan file SVG");
 
@@ -169,6 +171,7 @@ SvgFacts measure_tree(const XmlTree& tree, Gathered& g, size_t bytes) {
   f.gradients = gradients;
 
   constexpr double inf = std::numeric_limits<double>::infinity();
+  detail::ShapeQueue shapes(diag, art_area, batching);
   detail::WalkState w{.f = f,
                       .tree = tree,
                       .root = root,
@@ -184,12 +187,18 @@ SvgFacts measure_tree(const XmlTree& tree, Gathered& g, size_t bytes) {
                       .duplicates = detail::Duplicates(tree),
                       .paints = {},
                       .work_left = kWorkFixed + kWorkPerByte * bytes,
-                      .pts = {},
-                      .segment_ends = {},
+                      .shapes = shapes,
                       .attrs = {},
                       .text = {}};
   w.duplicates.reserve(shape_elements);
-  detail::walk(w, root, IDENT, detail::Inherited{});
+  try {
+    detail::walk(w, root, IDENT, detail::Inherited{});
+  } catch (...) {
+    // The shapes met before the fault come first: one of them may fail the measurement sooner.
+    shapes.finish(w);
+    throw;
+  }
+  shapes.finish(w);
 
   if (w.art.x0 < inf) {
     const detail::Box& a = w.art;
@@ -206,9 +215,13 @@ SvgFacts measure_tree(const XmlTree& tree, Gathered& g, size_t bytes) {
 namespace detail {
 
 SvgFacts measure_bytes(std::string_view bytes) {
+  return measure_bytes(bytes, ShapeQueue::batching_for(bytes.size()));
+}
+
+SvgFacts measure_bytes(std::string_view bytes, const ShapeBatching& batching) {
   Gathered g;
   const XmlTree tree = parse_xml(bytes, &g);
-  return measure_tree(tree, g, bytes.size());
+  return measure_tree(tree, g, bytes.size(), batching);
 }
 
 }  // namespace detail
@@ -219,7 +232,7 @@ SvgFacts measure(const std::string& path) {
   Gathered g;
   std::uint64_t size = 0;
   const XmlTree tree = parse_xml_file(file, &g, size);
-  return measure_tree(tree, g, static_cast<size_t>(size));
+  return measure_tree(tree, g, static_cast<size_t>(size), detail::ShapeQueue::batching_for(size));
 }
 
 }  // namespace tavrel_cek::vector_svg

@@ -1,6 +1,7 @@
 // The SVG measurer: one SVG document into its facts record.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,16 @@ namespace detail {
 
 // The facts of a document given as its bytes.
 SvgFacts measure_bytes(std::string_view bytes);
+
+// How a document's shapes are measured: each as the walk meets it, or queued in batches of at
+// most `shapes` shapes or `bytes` bytes of path data, a batch measured on several threads once
+// its path data reaches `side_by_side_from` bytes. The facts are the same either way.
+struct ShapeBatching {
+  bool queued = false;
+  std::size_t shapes = 0, bytes = 0, side_by_side_from = 0;
+};
+// As measure_bytes, with the shapes measured as given.
+SvgFacts measure_bytes(std::string_view bytes, const ShapeBatching& batching);
 
 }  // namespace detail
 

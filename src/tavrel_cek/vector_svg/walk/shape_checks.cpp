@@ -1,6 +1,7 @@
 #include "tavrel_cek/vector_svg/walk/shape_checks.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -8,6 +9,9 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "tavrel_cek/rules.hpp"
 #include "tavrel_cek/vector_svg/reading/numbers.hpp"
@@ -80,13 +84,20 @@ static_assert(kBatch > 12 * kOvernodedFrom);
 
 // Receives one shape's subpaths from the path parser and measures each as it is read: its points
 // in root user units (box, enclosed area, length) point by point, its segments for over-noding,
-// and once it ends, the checks of a subpath. Of the points it keeps only those still needed: the
-// last one, and the first segments' until a subpath has enough of them to be tested for
-// over-noding.
+// and once it ends, the checks of a subpath, into an Outline. Of the points it keeps only those
+// still needed: the last one, and the first segments' until a subpath has enough of them to be
+// tested for over-noding. Nothing here depends on the shape's style, so shapes can be measured
+// side by side.
 class ShapeMeasure {
  public:
-  ShapeMeasure(WalkState& w, const ShapeVisit& s)
-      : w_(w), s_(s), pts_(w.pts), ends_(w.segment_ends), gap_(kGapShare * w.diag) {}
+  ShapeMeasure(const Matrix& m, double diag, double art_area, ShapeBuffers& buf, Outline& out)
+      : m_(m),
+        diag_(diag),
+        art_area_(art_area),
+        out_(out),
+        pts_(buf.pts),
+        ends_(buf.segment_ends),
+        gap_(kGapShare * diag) {}
 
   // The path parser's receiving end.
   void start(Point p) {
@@ -99,7 +110,7 @@ class ShapeMeasure {
     pts_.push_back(p);
     ends_.clear();
     last_anchor_ = p;
-    const auto [ma, mb, mc, md, me, mf] = s_.m;
+    const auto [ma, mb, mc, md, me, mf] = m_;
     first_ = prev_ = {ma * p.x + mc * p.y + me, mb * p.x + md * p.y + mf};
     own_ = {first_.x, first_.y, first_.x, first_.y};
     area_ = 0.0;
@@ -119,15 +130,14 @@ class ShapeMeasure {
   }
   void close() { end_subpath(true); }
 
-  // After the parse: the subpath still open, then the shape as a whole.
-  void finish();
-  // A visible, painted shape meets the duplicate table once its box is known; its key is made
-  // before its subpaths are read, so that the table's slot is on its way meanwhile.
-  void make_key() {
-    if (s_.hidden || !(s_.filled || s_.stroked)) return;
-    key_ = w_.duplicates.key(s_.el, s_.fill, s_.stroke, s_.m);
+  // After the parse: the subpath still open, then the shape's own totals.
+  void finish() {
+    end_subpath(false);
+    out_.anchors = el_anchors_;
+    out_.points = points_;
+    out_.box = eb_;
+    out_.has_box = has_box_;
   }
-  std::uint64_t points() const { return points_; }
 
  private:
   static void fold(Box& b, const Point& p) {
@@ -142,7 +152,7 @@ class ShapeMeasure {
   // length is known to reach the limit as soon as one of them does; a step that is at least the
   // limit along one axis reaches it without a square root.
   void take(const Point* raw, const Point* end) {
-    const auto [ma, mb, mc, md, me, mf] = s_.m;
+    const auto [ma, mb, mc, md, me, mf] = m_;
     Box own = own_, with = with_;
     Point prev = prev_;
     double area = area_;
@@ -189,17 +199,18 @@ class ShapeMeasure {
 
   const TinySegments& tiny_segments() {
     if (!tester_) {
-      const Matrix& m = s_.m;
+      const Matrix& m = m_;
       const double k = std::sqrt(std::max(std::fabs(m[0] * m[3] - m[1] * m[2]), kLeastAreaScale));
-      tester_.emplace(k, CRAFT.tiny_segment * w_.diag);
+      tester_.emplace(k, CRAFT.tiny_segment * diag_);
     }
     return *tester_;
   }
 
   void end_subpath(bool closed_by_command);
 
-  WalkState& w_;
-  const ShapeVisit& s_;
+  const Matrix& m_;
+  const double diag_, art_area_;
+  Outline& out_;
   // The raw points read and not yet measured, after the point before them; and where in pts_
   // each of their segments ends.
   std::vector<Point>& pts_;
@@ -207,7 +218,6 @@ class ShapeMeasure {
   const double gap_;
   std::optional<TinySegments> tester_;
   std::uint64_t points_ = 0;
-  Duplicates::Key key_{};
 
   // The subpath being read.
   bool open_ = false;
@@ -229,10 +239,10 @@ void ShapeMeasure::end_subpath(bool closed_by_command) {
   if (!open_) return;
   open_ = false;
   measure_read();
-  SvgFacts& f = w_.f;
-  const Matrix& m = s_.m;
+  Outline& o = out_;
+  const Matrix& m = m_;
   const size_t n = segs_ + 1;
-  ++f.subpaths;
+  ++o.subpaths;
 
   // Only the first and the last anchor are ever looked at.
   Point first{}, last{};
@@ -247,7 +257,7 @@ void ShapeMeasure::end_subpath(bool closed_by_command) {
 
   const bool shorter = !long_enough_ && length_ < gap_;
   if (n <= 1 || shorter) {
-    mark(f.stray, PointMark{first_.x, first_.y});
+    mark(o.stray, PointMark{first_.x, first_.y});
     return;
   }
   // Folded into the shape's box in order: with a NaN among the values, the order decides the
@@ -255,42 +265,168 @@ void ShapeMeasure::end_subpath(bool closed_by_command) {
   eb_ = has_box_ ? with_ : own_;
   has_box_ = true;
 
+  // Whether an open subpath is a filled one's problem or a stroked one's, and whether a speck
+  // counts at all, is the style's to say: both are kept.
   if (!closed) {
-    if (s_.filled)
-      mark(f.open_filled, EndsMark{first.x, first.y, last.x, last.y});
-    else
-      ++f.open_stroked;
-  } else if (s_.filled) {
+    mark(o.open_ends, EndsMark{first.x, first.y, last.x, last.y});
+    ++o.open;
+  } else {
     const double area = area_ + (prev_.x * first_.y - first_.x * prev_.y);  // last to first
-    if (std::fabs(area) / 2 < CRAFT.speck_area * w_.art_area)
-      mark(f.specks, PointMark{(own_.x0 + own_.x1) / 2, (own_.y0 + own_.y1) / 2});
+    if (std::fabs(area) / 2 < CRAFT.speck_area * art_area_)
+      mark(o.specks, PointMark{(own_.x0 + own_.x1) / 2, (own_.y0 + own_.y1) / 2});
   }
 
   const size_t segs = n - 1;
   if (segs >= kOvernodedFrom &&
       static_cast<double>(tiny_count_) / static_cast<double>(segs) > CRAFT.tiny_segment_share) {
     const Box& b = own_;
-    mark(f.overnoded,
+    mark(o.overnoded,
          AnchorBoxMark{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, static_cast<std::int64_t>(n)});
   }
 }
 
-void ShapeMeasure::finish() {
-  end_subpath(false);
-  WalkState& w = w_;
-  const ShapeVisit& s = s_;
+// Shapes are queued only in a document of at least kQueuedFrom bytes: in a smaller one, waiting
+// for the threads costs more than they save, and each shape is measured as it is met. A batch is
+// measured once it holds kBatchShapes shapes or kBatchBytes of path data, on several threads
+// once it has kSideBySideFrom bytes of it.
+constexpr std::uint64_t kQueuedFrom = 8 * 1024 * 1024;
+constexpr size_t kBatchShapes = 2048;
+constexpr size_t kBatchBytes = 4 * 1024 * 1024;
+constexpr size_t kSideBySideFrom = 256 * 1024;
+// The most threads that measure one drawing's shapes, the walk's own among them.
+constexpr unsigned kMostThreads = 4;
+
+void measure_job(ShapeQueue::Job& job, double diag, double art_area, ShapeBuffers& buf) {
+  try {
+    ShapeMeasure shape(job.m, diag, art_area, buf, job.out);
+    if (job.g.point) {
+      shape.start(*job.g.point);
+    } else if (const std::string_view d = job.g.data(); !d.empty()) {
+      parse_path_to(d, shape);
+    }
+    shape.finish();
+  } catch (...) {
+    job.error = std::current_exception();
+  }
+}
+
+}  // namespace
+
+ShapeBatching ShapeQueue::batching_for(std::uint64_t document_bytes) {
+  const bool threads = std::thread::hardware_concurrency() > 1;
+  return {threads && document_bytes >= kQueuedFrom, kBatchShapes, kBatchBytes, kSideBySideFrom};
+}
+
+ShapeQueue::ShapeQueue(double diag, double art_area, const ShapeBatching& batching)
+    : diag_(diag),
+      art_area_(art_area),
+      threads_(std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads)),
+      batching_(batching) {}
+
+ShapeQueue::~ShapeQueue() = default;
+
+void ShapeQueue::add(WalkState& w, const ShapeVisit& s, ShapeGeometry&& g) {
+  if (!batching_.queued) {
+    Job& job = now_;
+    job.node = s.node;
+    job.m = s.m;
+    job.hidden = s.hidden;
+    job.filled = s.filled;
+    job.stroked = s.stroked;
+    job.fill = s.fill;
+    job.stroke = s.stroke;
+    job.g = std::move(g);
+    Outline& o = job.out;
+    o.subpaths = o.open = o.points = 0;
+    o.anchors = 0;
+    o.stray.clear();
+    o.specks.clear();
+    o.open_ends.clear();
+    o.overnoded.clear();
+    o.box = {};
+    o.has_box = false;
+    job.error = nullptr;
+    measure_job(job, diag_, art_area_, buffers_);
+    apply(w, job, &s.el);
+    return;
+  }
+  const size_t bytes = g.data().size() + sizeof(Job);
+  jobs_.push_back(Job{.node = s.node,
+                      .m = s.m,
+                      .hidden = s.hidden,
+                      .filled = s.filled,
+                      .stroked = s.stroked,
+                      .fill = s.fill,
+                      .stroke = s.stroke,
+                      .g = std::move(g),
+                      .out = {},
+                      .error = {}});
+  bytes_ += bytes;
+  if (jobs_.size() >= batching_.shapes || bytes_ >= batching_.bytes) finish(w);
+}
+
+void ShapeQueue::measure_all(std::vector<Job>& jobs, size_t bytes) {
+  std::atomic<size_t> next{0};
+  auto work = [&](ShapeBuffers& buf) {
+    for (size_t k; (k = next.fetch_add(1, std::memory_order_relaxed)) < jobs.size();)
+      measure_job(jobs[k], diag_, art_area_, buf);
+  };
+  std::vector<std::jthread> helpers;
+  if (bytes >= batching_.side_by_side_from && threads_ > 1) {
+    helper_buffers_.resize(threads_ - 1);
+    try {
+      for (unsigned t = 0; t + 1 < threads_; ++t)
+        helpers.emplace_back([&work, &buf = helper_buffers_[t]] { work(buf); });
+    } catch (const std::system_error&) {
+      // No thread to be had: the walk's own measures the rest.
+    }
+  }
+  work(buffers_);
+  // The helpers are joined here, before the results are read.
+}
+
+void ShapeQueue::finish(WalkState& w) {
+  // Taken out first: a shape whose facts fail the measurement leaves none behind to be applied
+  // again.
+  std::vector<Job> batch;
+  batch.swap(jobs_);
+  const size_t bytes = std::exchange(bytes_, 0);
+  measure_all(batch, bytes);
+  for (const Job& job : batch) apply(w, job, nullptr);
+  batch.clear();
+  if (jobs_.empty()) jobs_.swap(batch);  // keeps the room
+}
+
+// The shape's facts, in the walk's order: its subpaths' problems as its style makes them, then
+// the shape as a whole. el is the shape's element when the walk still holds it.
+void ShapeQueue::apply(WalkState& w, const Job& job, const Element* el) {
+  if (job.error) std::rethrow_exception(job.error);
   SvgFacts& f = w.f;
-  const Matrix& m = s.m;
-  f.anchors += el_anchors_;
-  if (el_anchors_ > f.max_anchors) f.max_anchors = el_anchors_;
-  if (!has_box_) return;
-  const Box& b = eb_;
+  const Outline& o = job.out;
+  f.subpaths += static_cast<std::int64_t>(o.subpaths);
+  for (const PointMark& p : o.stray) mark(f.stray, p);
+  if (job.filled) {
+    for (const EndsMark& e : o.open_ends) mark(f.open_filled, e);
+    for (const PointMark& p : o.specks) mark(f.specks, p);
+  } else {
+    f.open_stroked += static_cast<std::int64_t>(o.open);
+  }
+  for (const AnchorBoxMark& a : o.overnoded) mark(f.overnoded, a);
+  // Reading a shape costs as much as the points it is made of.
+  w.spend(o.points);
+
+  f.anchors += o.anchors;
+  if (o.anchors > f.max_anchors) f.max_anchors = o.anchors;
+  if (!o.has_box) return;
+  const Box& b = o.box;
   const BoxMark box{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0};
-  if (s.hidden || !(s.filled || s.stroked)) {
+  if (job.hidden || !(job.filled || job.stroked)) {
     mark(f.hidden, box);
     return;
   }
-  if (w.duplicates.seen(key_, s.node, s.fill, s.stroke, m)) mark(f.duplicates, box);
+  const Element read = el ? Element{} : w.tree.read(job.node, attrs_);
+  const Duplicates::Key key = w.duplicates.key(el ? *el : read, job.fill, job.stroke, job.m);
+  if (w.duplicates.seen(key, job.node, job.fill, job.stroke, job.m)) mark(f.duplicates, box);
 
   const double mx = CRAFT.outside_margin * w.vw, my = CRAFT.outside_margin * w.vh;
   if (b.x1 < w.vx || b.x0 > w.vx + w.vw || b.y1 < w.vy || b.y0 > w.vy + w.vh)
@@ -305,19 +441,8 @@ void ShapeMeasure::finish() {
   w.art.y1 = std::max(w.art.y1, b.y1);
 }
 
-}  // namespace
-
-void measure_shape(WalkState& w, const ShapeVisit& s, const ShapeGeometry& g) {
-  ShapeMeasure shape(w, s);
-  shape.make_key();
-  if (g.point) {
-    shape.start(*g.point);
-  } else if (const std::string_view d = g.data(); !d.empty()) {
-    parse_path_to(d, shape);
-  }
-  // Reading a shape costs as much as the points it is made of.
-  w.spend(shape.points());
-  shape.finish();
+void measure_shape(WalkState& w, const ShapeVisit& s, ShapeGeometry&& g) {
+  w.shapes.add(w, s, std::move(g));
 }
 
 }  // namespace tavrel_cek::vector_svg::detail

@@ -1,10 +1,16 @@
 // The checks of one shape: its subpaths read from its geometry and measured as they are read
 // (open, stray, specks, over-noding, anchors), then the shape as a whole (hidden, duplicates,
-// outside the artboard, the artwork box).
+// outside the artboard, the artwork box). The subpaths of a batch of shapes are measured side by
+// side, and their facts then taken in the walk's order.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <exception>
 #include <string>
+#include <vector>
 
+#include "tavrel_cek/vector_svg/measure.hpp"
 #include "tavrel_cek/vector_svg/reading/element.hpp"
 #include "tavrel_cek/vector_svg/reading/shapes.hpp"
 #include "tavrel_cek/vector_svg/reading/transform.hpp"
@@ -24,9 +30,71 @@ struct ShapeVisit {
   bool filled, stroked;
 };
 
+// What a shape's subpaths come to in root user units, whatever its style: the counts, the marks
+// of each kind (no more than a list holds), the open subpaths' ends, and the shape's box.
+struct Outline {
+  std::uint64_t subpaths = 0, open = 0, points = 0;
+  std::int64_t anchors = 0;
+  std::vector<PointMark> stray, specks;
+  std::vector<EndsMark> open_ends;
+  std::vector<AnchorBoxMark> overnoded;
+  Box box{};
+  bool has_box = false;
+};
+
+// The points of the subpath being read that are still needed, and where their segments end;
+// one set for each thread that measures.
+struct ShapeBuffers {
+  std::vector<Point> pts;
+  std::vector<size_t> segment_ends;
+};
+
+// The shapes the walk has met and not yet measured. They are measured in batches, side by side
+// when there is enough path data, and their facts are added in the order they were met; a
+// shape whose measurement fails throws when its turn comes, as if it had been measured then.
+class ShapeQueue {
+ public:
+  // How the shapes of a document of document_bytes bytes are best measured.
+  static ShapeBatching batching_for(std::uint64_t document_bytes);
+  ShapeQueue(double diag, double art_area, const ShapeBatching& batching);
+  ~ShapeQueue();
+  ShapeQueue(const ShapeQueue&) = delete;
+  ShapeQueue& operator=(const ShapeQueue&) = delete;
+
+  void add(WalkState& w, const ShapeVisit& s, ShapeGeometry&& g);
+  // Measures every shape added so far and adds their facts.
+  void finish(WalkState& w);
+
+  struct Job {
+    XmlTree::Node node;
+    Matrix m;
+    bool hidden, filled, stroked;
+    const std::string* fill;
+    const std::string* stroke;
+    ShapeGeometry g;
+    Outline out;
+    std::exception_ptr error;
+  };
+
+ private:
+  void measure_all(std::vector<Job>& jobs, size_t bytes);
+  void apply(WalkState& w, const Job& job, const Element* el);
+
+  const double diag_, art_area_;
+  const unsigned threads_;
+  const ShapeBatching batching_;
+  Job now_{};  // the shape being measured, when shapes are not queued
+  std::vector<Job> jobs_;
+  size_t bytes_ = 0;
+  ShapeBuffers buffers_;
+  std::vector<ShapeBuffers> helper_buffers_;
+  std::vector<Element::Attribute> attrs_;
+};
+
 // Reads the shape's subpaths from g and makes the subpath checks, problem lists, element box,
-// duplicates, outside tests and the artwork box. The subpaths are measured segment by segment as
-// the path data is read, so that a path of millions of segments is never held whole.
-void measure_shape(WalkState& w, const ShapeVisit& s, const ShapeGeometry& g);
+// duplicates, outside tests and the artwork box, by the time w.shapes is finished. The subpaths
+// are measured segment by segment as the path data is read, so that a path of millions of
+// segments is never held whole.
+void measure_shape(WalkState& w, const ShapeVisit& s, ShapeGeometry&& g);
 
 }  // namespace tavrel_cek::vector_svg::detail

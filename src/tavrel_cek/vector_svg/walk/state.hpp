@@ -27,6 +27,8 @@ inline constexpr std::size_t MAX_MARKS = 300;
 
 namespace detail {
 
+class ShapeQueue;
+
 // Appends a mark while the list holds fewer than MAX_MARKS; later problems are only counted.
 template <class List, class Mark>
 void mark(List& lst, Mark item) {
@@ -66,10 +68,8 @@ struct WalkState {
   Duplicates duplicates;
   Paints paints;
   std::uint64_t work_left;
-  // Reused by every shape visit: the points of the subpath being read that are still needed, and
-  // where their segments end.
-  std::vector<Point> pts;
-  std::vector<size_t> segment_ends;
+  // The shapes met and not yet measured.
+  ShapeQueue& shapes;
   // The attributes of the element read at each depth of the walk.
   std::array<std::vector<Element::Attribute>, kMaxDepth + 1> attrs{};
   // The first characters of a text element.

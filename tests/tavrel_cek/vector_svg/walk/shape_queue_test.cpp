@@ -1,0 +1,168 @@
+// Shapes queued and measured in batches, on several threads, give the same record (or the same
+// error) as shapes measured one by one as the walk meets them: the marks in the walk's order, the
+// caps, the duplicates, the style that decides what an open path or a speck is, and the first
+// fault of the document winning.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tavrel_cek/vector_svg/measure_util.hpp"
+
+using namespace svg_measure_test;
+using tavrel_cek::vector_svg::detail::measure_bytes;
+using tavrel_cek::vector_svg::detail::ShapeBatching;
+
+namespace {
+
+// The record's JSON, or "Kind: message" of the error.
+std::string outcome(const std::string& bytes, const ShapeBatching& b) {
+  try {
+    return json_of(measure_bytes(bytes, b));
+  } catch (const support::Error& e) {
+    return e.kind() + ": " + e.what();
+  }
+}
+
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+// n paths with a problem each, in turn: a stray point, an open filled path, a speck, an
+// over-noded square, an open unpainted path, and a copy of the first square.
+std::string many_problems(int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) {
+    const std::string x = std::to_string(i % 90), y = std::to_string(i / 90 % 90);
+    switch (i % 6) {
+      case 0:
+        out += "<path d=\"M" + x + " " + y + "\"/>";
+        break;
+      case 1:
+        out += "<path d=\"M" + x + " " + y + " l5 0 l0 5\"/>";
+        break;
+      case 2:
+        out += "<path d=\"M" + x + " " + y + " l0.01 0 l0 0.01 z\"/>";
+        break;
+      case 3:
+        out += "<path d=\"M" + x + " " + y + repeat(" l0.0001 0", 30) + " l5 0 l0 5 z\"/>";
+        break;
+      case 4:
+        out += "<path fill=\"none\" d=\"M" + x + " " + y + " l3 3\"/>";
+        break;
+      default:
+        out += "<path d=\"M0 0 l5 0 l0 5 z\"/>";
+    }
+  }
+  return out;
+}
+
+struct QueueCase {
+  const char* name;
+  std::string svg;
+  bool slow = false;  // measured in one of the batched ways only
+};
+
+std::vector<QueueCase> cases() {
+  const std::string sq = "d=\"M10 10 h20 v20 h-20 z\"";
+  return {
+      {"one path referenced by several uses",
+       doc("<defs><path id=\"p\" " + sq +
+           "/></defs><use href=\"#p\"/><use href=\"#p\" x=\"5\"/>"
+           "<use xlink:href=\"#p\" x=\"5\"/><use href=\"#p\" transform=\"scale(2)\"/>")},
+      {"paths in defs, symbol, clipPath and mask",
+       doc("<defs><path id=\"a\" d=\"M1 1 l50 0\"/></defs><symbol id=\"s\"><path " + sq +
+           "/></symbol><clipPath id=\"c\"><path " + sq + "/></clipPath><mask id=\"m\"><path " + sq +
+           "/></mask><use href=\"#s\"/><use href=\"#a\"/><path clip-path=\"url(#c)\" " + sq +
+           "/>")},
+      {"transforms on groups and paths",
+       doc("<g transform=\"translate(5 5) rotate(30)\"><path transform=\"scale(0.5 2)\" " + sq +
+           "/><g transform=\"matrix(1 0 0 1 200 0)\"><path " + sq + "/></g></g>")},
+      {"styles from a sheet decide fill and visibility",
+       doc("<style>.o{fill:none;stroke:red}.h{visibility:hidden}#k{display:none}</style>"
+           "<path class=\"o\" d=\"M1 1 l20 0 l0 20\"/><path d=\"M1 1 l20 0 l0 20\"/>"
+           "<path class=\"h\" " +
+           sq + "/><path id=\"k\" " + sq +
+           "/>"
+           "<path class=\"o\" d=\"M50 50 l0.01 0 l0 0.01 z\"/>")},
+      {"path data with entities and character references",
+       "<!DOCTYPE svg [<!ENTITY d \"M10 10 h20 v20 h-20\">]>" +
+           doc("<path d=\"&d; z\"/><path d=\"&#77;5 5&#x20;l1 1\"/><path d=\"&d; z\"/>")},
+      {"stray points and open paths past the cap",
+       doc(repeat("<path d=\"M3 3\"/><path d=\"M1 1 l5 5\"/><path fill=\"none\" d=\"M1 1 l5 5\"/>",
+                  320))},
+      {"marks of many kinds across batches", doc(many_problems(2000))},
+      {"one path of many subpaths",
+       doc("<path d=\"" + repeat("M1 1 l4 0 l0 4 z M2 2 M5 5 l0.00001 0 ", 700) + "\"/>")},
+      {"duplicates far apart", doc(repeat("<path " + sq +
+                                              "/><rect width=\"3\" height=\"4\"/>"
+                                              "<circle r=\"2\" cx=\"9\"/>",
+                                          200))},
+      {"a path whose arc flag cannot be read, after many shapes",
+       doc(many_problems(500) + "<path d=\"M0 0 a1 1 0 1e999 0 5 5\"/>" + many_problems(50))},
+      {"a bad transform after many shapes",
+       doc(many_problems(500) + "<path transform=\"rotate(1e999)\" " + sq + "/>")},
+      {"a bad arc flag before a bad transform",
+       doc(many_problems(20) + "<path d=\"M0 0 a1 1 0 1e999 0 5 5\"/>" + many_problems(20) +
+           "<path transform=\"rotate(1e999)\" " + sq + "/>")},
+      {"a bad rect after many paths",
+       doc(many_problems(300) + "<rect width=\"0\" x=\"q\"/>" + many_problems(300))},
+      {"use references that spend the work bound on points",
+       doc("<defs><path id=\"p0\" d=\"M0 0" + repeat(" l0.5 0.5", 2100) + "\"/>" +
+           [] {
+             std::string g;
+             for (int i = 1; i <= 13; ++i)
+               g += "<g id=\"p" + std::to_string(i) + "\"><use href=\"#p" + std::to_string(i - 1) +
+                    "\"/><use href=\"#p" + std::to_string(i - 1) + "\"/></g>";
+             return g;
+           }() +
+           "</defs><use href=\"#p13\"/>" + many_problems(10)),
+       true},
+  };
+}
+
+}  // namespace
+
+TEST(SvgShapeQueue, BatchesGiveTheSameRecordAsShapesOneByOne) {
+  const std::vector<ShapeBatching> ways = {
+      // Batches of one shape, of a few, of whatever fits in a few hundred bytes, all at once;
+      // on several threads but for the first and the last.
+      {.queued = true, .shapes = 1, .bytes = 1 << 20, .side_by_side_from = size_t{1} << 40},
+      {.queued = true, .shapes = 7, .bytes = 1 << 20, .side_by_side_from = 0},
+      {.queued = true, .shapes = 100, .bytes = 2000, .side_by_side_from = 0},
+      {.queued = true, .shapes = 1 << 20, .bytes = 1 << 30, .side_by_side_from = 0},
+      {.queued = true, .shapes = 64, .bytes = 1 << 30, .side_by_side_from = size_t{1} << 40},
+  };
+  for (const QueueCase& c : cases()) {
+    const std::string one_by_one = outcome(c.svg, ShapeBatching{});
+    ASSERT_FALSE(one_by_one.empty()) << c.name;
+    for (size_t k = c.slow ? 2 : 0; k < (c.slow ? 3 : ways.size()); ++k)
+      EXPECT_EQ(outcome(c.svg, ways[k]), one_by_one) << c.name << ", way " << k;
+  }
+}
+
+// The cases above do show what they claim: the caps are reached, the errors are the first ones.
+TEST(SvgShapeQueue, CasesReachWhatTheyTest) {
+  const std::vector<QueueCase> all = cases();
+  auto find = [&all](const char* name) {
+    for (const QueueCase& c : all)
+      if (std::string(c.name) == name) return c.svg;
+    return std::string();
+  };
+  const tavrel_cek::SvgFacts capped = facts(find("stray points and open paths past the cap"));
+  EXPECT_EQ(capped.stray.size(), 300u);
+  EXPECT_EQ(capped.open_filled.size(), 300u);
+  EXPECT_EQ(capped.open_stroked, 320);
+  const tavrel_cek::SvgFacts many = facts(find("marks of many kinds across batches"));
+  EXPECT_FALSE(many.specks.empty());
+  EXPECT_FALSE(many.overnoded.empty());
+  EXPECT_FALSE(many.duplicates.empty());
+  EXPECT_NE(error_of(find("a path whose arc flag cannot be read, after many shapes")), "");
+  EXPECT_EQ(error_of(find("a bad arc flag before a bad transform")),
+            error_of(find("a path whose arc flag cannot be read, after many shapes")));
+  EXPECT_NE(error_of(find("a bad transform after many shapes")), "");
+  EXPECT_NE(error_of(find("a bad rect after many paths")), "");
+  EXPECT_NE(error_of(find("use references that spend the work bound on points")), "");
+}
