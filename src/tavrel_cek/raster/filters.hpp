@@ -4,6 +4,7 @@
 // n - 1), the pattern repeating with period 2n where a kernel is longer than the line.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,17 +12,24 @@
 
 namespace tavrel_cek::raster::filters {
 
-// A plane of rows x cols floats, allocated but not initialised.
+// A plane of rows x cols floats, allocated but not initialised. A ring holds only some of its
+// rows at a time: row y in the slot y modulo the rows held.
 struct Plane {
   int rows = 0;
   int cols = 0;
+  int held = 1;
   std::unique_ptr<float[]> px;
 
   Plane() = default;
-  Plane(int r, int c) : rows(r), cols(c), px(new float[static_cast<size_t>(r) * c]) {}
-  float* row(int y) { return px.get() + static_cast<size_t>(y) * cols; }
-  const float* row(int y) const { return px.get() + static_cast<size_t>(y) * cols; }
+  Plane(int r, int c) : Plane(r, c, r) {}
+  static Plane ring(int r, int c, int held_rows) { return Plane(r, c, std::min(r, held_rows)); }
+  float* row(int y) { return px.get() + static_cast<size_t>(y % held) * cols; }
+  const float* row(int y) const { return px.get() + static_cast<size_t>(y % held) * cols; }
   size_t size() const { return static_cast<size_t>(rows) * cols; }
+
+ private:
+  Plane(int r, int c, int h)
+      : rows(r), cols(c), held(std::max(h, 1)), px(new float[static_cast<size_t>(held) * c]) {}
 };
 
 // Index i of a line of n values under the reflecting border.

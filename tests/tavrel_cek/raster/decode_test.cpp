@@ -926,7 +926,7 @@ TEST(Convert, GreyOfEveryLayoutIsTheLumaOfItsRgb) {
                    Layout::PA8, Layout::RGB8, Layout::RGBA8, Layout::CMYK8}) {
     const RowFormat f{l, palette};
     const int bpp = bytes_per_pixel(l);
-    float grey[5];
+    std::uint8_t grey[5];
     to_grey(f, row.data(), 2, 5, grey);
     for (int i = 0; i < 5; ++i) {
       std::uint8_t rgb[3];

@@ -92,7 +92,7 @@ int bytes_per_pixel(Layout l) {
 }
 
 void to_grey(const RowFormat& f, const std::uint8_t* row, std::int64_t x0, std::int64_t n,
-             float* grey) {
+             std::uint8_t* grey) {
   const int bpp = bytes_per_pixel(f.layout);
   const std::uint8_t* p = row + x0 * bpp;
   switch (f.layout) {
