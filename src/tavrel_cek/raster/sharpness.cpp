@@ -129,9 +129,15 @@ static_assert(8 * 255 <= stats::SMALL_WHOLE_MAX);
 
 void WindowAnalysis::add_flat() {
   const int cols = luma_.cols;
+  // The row's flat responses gathered to its front without branches, then added to the eights.
+  float* resp = resp_.data();
+  size_t k = 0;
   for (int x = FLAT_BORDER; x < cols - FLAT_BORDER; ++x) {
-    if (sx_[x] == 0.0f) continue;
-    flat_rest_ += static_cast<std::uint32_t>(resp_[x]);
+    resp[k] = resp[x];
+    k += sx_[x] != 0.0f;
+  }
+  for (size_t i = 0; i < k; ++i) {
+    flat_rest_ += static_cast<std::uint32_t>(resp[i]);
     if (++flat_ % 8 == 0) {
       flat_eights_[flat_ / 8 - 1] = static_cast<std::uint16_t>(flat_rest_);
       flat_rest_ = 0;

@@ -1,6 +1,7 @@
 #include "tavrel_cek/raster/windows.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <system_error>
 
@@ -14,6 +15,8 @@ namespace {
 // The analyses that run at once, each on a thread of its own: enough to keep up with the fastest
 // decoder, few enough that their planes stay small.
 constexpr size_t MAX_ANALYSES = 4;
+// detail::windows lists at most this many.
+constexpr size_t MAX_WINDOWS = 5;
 // Rows reach an analysis thread in batches, which keeps the wake-ups few; a lone window analysed
 // on the rows' own thread works through its rows in larger batches.
 constexpr int HANDOVER_ROWS = 16;
@@ -156,7 +159,17 @@ void WindowSampler::work() {
   }
 }
 
-void WindowSampler::give(Slot& s, std::int64_t y, const std::uint8_t* pixels) {
+void WindowSampler::fail(Slot& s, std::exception_ptr error) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    s.error = std::move(error);
+    s.failed = true;
+  }
+  s.cv.notify_all();
+}
+
+void WindowSampler::give(Slot& s, std::int64_t y, const std::uint8_t* pixels,
+                         const std::uint8_t* grey) {
   const int r = static_cast<int>(y - s.corner.y);
   try {
     if (r == 0) {
@@ -164,8 +177,11 @@ void WindowSampler::give(Slot& s, std::int64_t y, const std::uint8_t* pixels) {
       std::lock_guard<std::mutex> lock(mutex_);
       s.grey = std::move(b);
     }
-    to_grey_(pixels + static_cast<size_t>(s.corner.x) * bpp_, s.cols,
-             s.grey.get() + static_cast<size_t>(r) * s.cols);
+    std::uint8_t* to = s.grey.get() + static_cast<size_t>(r) * s.cols;
+    if (grey)
+      std::memcpy(to, grey, static_cast<size_t>(s.cols));
+    else
+      to_grey_(pixels + static_cast<size_t>(s.corner.x) * bpp_, s.cols, to);
     if (slots_.size() == 1) {
       if (!inline_) inline_ = std::make_unique<detail::WindowAnalysis>(s.rows, s.cols);
       if ((r + 1) % INLINE_ROWS == 0) inline_->advance(s.grey.get(), r + 1);
@@ -173,12 +189,7 @@ void WindowSampler::give(Slot& s, std::int64_t y, const std::uint8_t* pixels) {
       return;
     }
   } catch (...) {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      s.error = std::current_exception();
-      s.failed = true;
-    }
-    s.cv.notify_all();
+    fail(s, std::current_exception());
     return;
   }
   if ((r + 1) % HANDOVER_ROWS == 0 || r + 1 == s.rows) {
@@ -191,11 +202,34 @@ void WindowSampler::give(Slot& s, std::int64_t y, const std::uint8_t* pixels) {
 }
 
 void WindowSampler::row(std::int64_t y, const std::uint8_t* pixels) {
+  // The windows the row reaches, and the columns they span.
+  std::array<Slot*, MAX_WINDOWS> reached{};
+  size_t k = 0, cols = 0;
+  std::int64_t x0 = 0, x1 = 0;
   for (auto& sp : slots_) {
     Slot& s = *sp;
     if (y < s.corner.y || y >= s.corner.y + s.rows || s.failed) continue;
-    give(s, y, pixels);
+    x0 = k == 0 ? s.corner.x : std::min(x0, s.corner.x);
+    x1 = k == 0 ? s.corner.x + s.cols : std::max(x1, s.corner.x + s.cols);
+    cols += static_cast<size_t>(s.cols);
+    reached[k++] = &s;
   }
+  if (k == 0) return;
+  const auto span = static_cast<size_t>(x1 - x0);
+  if (k == 1 || span >= cols) {
+    for (size_t i = 0; i < k; ++i) give(*reached[i], y, pixels, nullptr);
+    return;
+  }
+  // Windows that share columns: the span is converted once and copied to each.
+  try {
+    if (!row_grey_) row_grey_.reset(new std::uint8_t[MAX_WINDOWS * static_cast<size_t>(CROP)]);
+    to_grey_(pixels + static_cast<size_t>(x0) * bpp_, static_cast<int>(span), row_grey_.get());
+  } catch (...) {
+    for (size_t i = 0; i < k; ++i) fail(*reached[i], std::current_exception());
+    return;
+  }
+  for (size_t i = 0; i < k; ++i)
+    give(*reached[i], y, nullptr, row_grey_.get() + (reached[i]->corner.x - x0));
 }
 
 SharpnessNoise WindowSampler::finish() {

@@ -72,7 +72,9 @@ class WindowSampler {
     std::condition_variable cv;  // with mutex_
   };
   void work();
-  void give(Slot& s, std::int64_t y, const std::uint8_t* pixels);
+  // Row y of the window: its pixels converted, or its grey values already converted.
+  void give(Slot& s, std::int64_t y, const std::uint8_t* pixels, const std::uint8_t* grey);
+  void fail(Slot& s, std::exception_ptr error);
   Buffer take_buffer();
 
   int bpp_ = 1;
@@ -85,6 +87,7 @@ class WindowSampler {
   std::condition_variable done_cv_;
   bool stopping_ = false;
   std::vector<Buffer> buffers_;  // grey buffers of analysed windows, for later ones
+  Buffer row_grey_;              // the grey values of a row that several windows share
   // A lone window is analysed on the thread that gives the rows, as they come.
   std::unique_ptr<detail::WindowAnalysis> inline_;
   std::vector<std::thread> workers_;
