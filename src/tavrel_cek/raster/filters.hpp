@@ -13,23 +13,28 @@
 namespace tavrel_cek::raster::filters {
 
 // A plane of rows x cols floats, allocated but not initialised. A ring holds only some of its
-// rows at a time: row y in the slot y modulo the rows held.
+// rows at a time: row y in the slot y modulo the rows held. A ring's rows are spaced a little
+// more than their length apart, so that the rows a filter reads down a column do not all fall
+// in the same cache sets.
 struct Plane {
   int rows = 0;
   int cols = 0;
   int held = 1;
+  size_t stride = 0;
   std::unique_ptr<float[]> px;
 
   Plane() = default;
-  Plane(int r, int c) : Plane(r, c, r) {}
-  static Plane ring(int r, int c, int held_rows) { return Plane(r, c, std::min(r, held_rows)); }
-  float* row(int y) { return px.get() + static_cast<size_t>(y % held) * cols; }
-  const float* row(int y) const { return px.get() + static_cast<size_t>(y % held) * cols; }
+  Plane(int r, int c) : Plane(r, c, r, static_cast<size_t>(c)) {}
+  static Plane ring(int r, int c, int held_rows) {
+    return Plane(r, c, std::min(r, held_rows), (static_cast<size_t>(c) + 15) / 16 * 16 + 16);
+  }
+  float* row(int y) { return px.get() + static_cast<size_t>(y % held) * stride; }
+  const float* row(int y) const { return px.get() + static_cast<size_t>(y % held) * stride; }
   size_t size() const { return static_cast<size_t>(rows) * cols; }
 
  private:
-  Plane(int r, int c, int h)
-      : rows(r), cols(c), held(std::max(h, 1)), px(new float[static_cast<size_t>(held) * c]) {}
+  Plane(int r, int c, int h, size_t s)
+      : rows(r), cols(c), held(std::max(h, 1)), stride(s), px(new float[held * stride]) {}
 };
 
 // Index i of a line of n values under the reflecting border.
