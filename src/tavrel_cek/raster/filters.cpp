@@ -180,6 +180,19 @@ void noise_response_lines(const double* above, const double* centre, const doubl
   KERNEL(noise_lines)(above, centre, below, cols, out);
 }
 
+// The loop vectorises well with AVX2, which is chosen at run time where the processor has it.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC optimize("tree-vectorize", "vect-cost-model=dynamic")
+__attribute__((target_clones("avx2", "default")))
+#endif
+void widen(const std::uint8_t* in, int n, float* out) {
+  for (int i = 0; i < n; ++i) out[i] = in[i];
+}
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#pragma GCC pop_options
+#endif
+
 void abs_diff(const float* a, const float* b, float* out, size_t n) {
   KERNEL(abs_diff)(a, b, out, n);
 }

@@ -71,6 +71,9 @@ void pad_line(const float* src, int cols, int pad, double* dst);
 void noise_response_lines(const double* above, const double* centre, const double* below, int cols,
                           float* out);
 
+// The bytes as floats.
+void widen(const std::uint8_t* in, int n, float* out);
+
 // out = |a - b| element by element; out may be a or b.
 void abs_diff(const float* a, const float* b, float* out, size_t n);
 

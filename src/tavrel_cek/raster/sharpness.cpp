@@ -61,9 +61,7 @@ void WindowAnalysis::reset() {
 void WindowAnalysis::fill_luma(const std::uint8_t* grey, int to) {
   const int cols = luma_.cols;
   for (; luma_rows_ < to; ++luma_rows_) {
-    const std::uint8_t* g = grey + static_cast<size_t>(luma_rows_) * cols;
-    float* l = luma_.row(luma_rows_);
-    for (int x = 0; x < cols; ++x) l[x] = g[x];
+    filters::widen(grey + static_cast<size_t>(luma_rows_) * cols, cols, luma_.row(luma_rows_));
   }
 }
 
