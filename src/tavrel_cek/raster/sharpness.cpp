@@ -134,13 +134,21 @@ void WindowAnalysis::add_flat() {
     resp[k] = resp[x];
     k += sx_[x] != 0.0f;
   }
-  for (size_t i = 0; i < k; ++i) {
+  // First the eight that earlier rows began, then whole eights, then the start of the next.
+  size_t i = 0;
+  for (; i < k && flat_ % 8 != 0; ++i) {
     flat_rest_ += static_cast<std::uint32_t>(resp[i]);
     if (++flat_ % 8 == 0) {
       flat_eights_[flat_ / 8 - 1] = static_cast<std::uint16_t>(flat_rest_);
       flat_rest_ = 0;
     }
   }
+  for (; i + 8 <= k; i += 8, flat_ += 8) {
+    std::uint32_t sum = 0;
+    for (size_t j = 0; j < 8; ++j) sum += static_cast<std::uint32_t>(resp[i + j]);
+    flat_eights_[flat_ / 8] = static_cast<std::uint16_t>(sum);
+  }
+  for (; i < k; ++i, ++flat_) flat_rest_ += static_cast<std::uint32_t>(resp[i]);
 }
 
 void WindowAnalysis::row_gradient_into(int q, int slot) {
