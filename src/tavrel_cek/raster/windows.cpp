@@ -12,8 +12,9 @@ namespace tavrel_cek::raster {
 
 namespace {
 
-// The analyses that run at once, each on a thread of its own: enough to keep up with the fastest
-// decoder, few enough that their planes stay small.
+// The analyses that run at once, each on a thread of its own. With four, what the windows hold
+// stays near 25 MiB whatever the image; a fifth, for images whose five windows all overlap, would
+// take that to 29.4 MiB.
 constexpr size_t MAX_ANALYSES = 4;
 // detail::windows lists at most this many.
 constexpr size_t MAX_WINDOWS = 5;
