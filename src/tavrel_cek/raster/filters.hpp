@@ -74,6 +74,11 @@ void noise_response_lines(const double* above, const double* centre, const doubl
 // The bytes as floats.
 void widen(const std::uint8_t* in, int n, float* out);
 
+// The same noise response for rows of whole numbers of 0 .. 255, unpadded: every sum is then
+// exact in float precision, in any order, and gives the same values as the lines above.
+void noise_response_whole(const float* above, const float* centre, const float* below, int cols,
+                          float* out);
+
 // out = |a - b| element by element; out may be a or b.
 void abs_diff(const float* a, const float* b, float* out, size_t n);
 

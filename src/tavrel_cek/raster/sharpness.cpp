@@ -46,7 +46,6 @@ WindowAnalysis::WindowAnalysis(int rows, int cols)
   const size_t inner_rows = static_cast<size_t>(std::max(0, rows - 2 * FLAT_BORDER));
   const size_t inner_cols = static_cast<size_t>(std::max(0, cols - 2 * FLAT_BORDER));
   flat_eights_.reset(new std::uint16_t[inner_rows * inner_cols / 8 + 1]);
-  for (auto& l : lines_) l.resize(static_cast<size_t>(cols) + 2);
   for (auto& d : dy_) d.resize(cols);
 }
 
@@ -55,7 +54,7 @@ void WindowAnalysis::reset() {
   flat_ = 0;
   flat_rest_ = 0;
   mid_keys_.clear();
-  for (int k = 0; k < 3; ++k) lines_row_[k] = dy_row_[k] = -1;
+  for (int& r : dy_row_) r = -1;
 }
 
 void WindowAnalysis::fill_luma(const std::uint8_t* grey, int to) {
@@ -112,11 +111,8 @@ void WindowAnalysis::gradient_row(int y) {
   filters::smooth_three(dy_[up].data(), dy_[mid].data(), dy_[dn].data(), cols, sy_.data());
   filters::below_gradient(sx_.data(), sy_.data(), cols, FLAT_GRADIENT);
 
-  const int l0 = cached(lines_row_, above, keep, [&](int k) { luma_line_into(above, k); });
-  const int l1 = cached(lines_row_, y, keep, [&](int k) { luma_line_into(y, k); });
-  const int l2 = cached(lines_row_, below, keep, [&](int k) { luma_line_into(below, k); });
-  filters::noise_response_lines(lines_[l0].data() + 1, lines_[l1].data() + 1, lines_[l2].data() + 1,
-                                cols, resp_.data());
+  filters::noise_response_whole(luma_.row(above), luma_.row(y), luma_.row(below), cols,
+                                resp_.data());
   if (y < FLAT_BORDER || y >= rows - FLAT_BORDER) return;
   add_flat();
 }
@@ -153,10 +149,6 @@ void WindowAnalysis::add_flat() {
 
 void WindowAnalysis::row_gradient_into(int q, int slot) {
   filters::row_derivative(g1_.row(q), luma_.cols, dy_[slot].data(), line_.data());
-}
-
-void WindowAnalysis::luma_line_into(int q, int slot) {
-  filters::pad_line(luma_.row(q), luma_.cols, 1, lines_[slot].data());
 }
 
 WindowResult WindowAnalysis::finish(const std::uint8_t* grey) {

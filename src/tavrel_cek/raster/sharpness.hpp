@@ -65,7 +65,6 @@ class WindowAnalysis {
   void gradient_row(int y);
   void catch_up();
   void row_gradient_into(int q, int slot);
-  void luma_line_into(int q, int slot);
   void add_flat();
 
   // The grey values (as floats) and g1 are kept for the last rows that the filters still read.
@@ -85,8 +84,6 @@ class WindowAnalysis {
   // Row scratch and small caches of the rows a row's neighbours also need.
   std::vector<float> a_, b_, sx_, sy_, resp_;
   std::vector<double> line_;
-  std::vector<double> lines_[3];
-  int lines_row_[3] = {-1, -1, -1};
   std::vector<float> dy_[3];
   int dy_row_[3] = {-1, -1, -1};
 };
