@@ -180,6 +180,38 @@ void noise_response_lines(const double* above, const double* centre, const doubl
   KERNEL(noise_lines)(above, centre, below, cols, out);
 }
 
+// The loop vectorises well with AVX2, which is chosen at run time where the processor has it.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC optimize("tree-vectorize", "vect-cost-model=dynamic")
+__attribute__((target_clones("avx2", "default")))
+#endif
+void widen(const std::uint8_t* in, int n, float* out) {
+  for (int i = 0; i < n; ++i) out[i] = in[i];
+}
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#pragma GCC pop_options
+#endif
+
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC optimize("tree-vectorize", "vect-cost-model=dynamic")
+__attribute__((target_clones("avx2", "default")))
+#endif
+void noise_response_whole(const float* a, const float* c, const float* b, int cols, float* out) {
+  auto at = [&](int x, int l, int r) {
+    return std::fabs(((a[l] + a[r]) + (b[l] + b[r])) - 2.0f * ((a[x] + b[x]) + (c[l] + c[r])) +
+                     4.0f * c[x]);
+  };
+  if (cols <= 0) return;
+  out[0] = at(0, reflect(-1, cols), reflect(1, cols));
+  for (int x = 1; x < cols - 1; ++x) out[x] = at(x, x - 1, x + 1);
+  if (cols > 1) out[cols - 1] = at(cols - 1, cols - 2, reflect(cols, cols));
+}
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#pragma GCC pop_options
+#endif
+
 void abs_diff(const float* a, const float* b, float* out, size_t n) {
   KERNEL(abs_diff)(a, b, out, n);
 }

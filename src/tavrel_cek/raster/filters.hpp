@@ -4,6 +4,7 @@
 // n - 1), the pattern repeating with period 2n where a kernel is longer than the line.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -11,17 +12,29 @@
 
 namespace tavrel_cek::raster::filters {
 
-// A plane of rows x cols floats, allocated but not initialised.
+// A plane of rows x cols floats, allocated but not initialised. A ring holds only some of its
+// rows at a time: row y in the slot y modulo the rows held. A ring's rows are spaced a little
+// more than their length apart, so that the rows a filter reads down a column do not all fall
+// in the same cache sets.
 struct Plane {
   int rows = 0;
   int cols = 0;
+  int held = 1;
+  size_t stride = 0;
   std::unique_ptr<float[]> px;
 
   Plane() = default;
-  Plane(int r, int c) : rows(r), cols(c), px(new float[static_cast<size_t>(r) * c]) {}
-  float* row(int y) { return px.get() + static_cast<size_t>(y) * cols; }
-  const float* row(int y) const { return px.get() + static_cast<size_t>(y) * cols; }
+  Plane(int r, int c) : Plane(r, c, r, static_cast<size_t>(c)) {}
+  static Plane ring(int r, int c, int held_rows) {
+    return Plane(r, c, std::min(r, held_rows), (static_cast<size_t>(c) + 15) / 16 * 16 + 16);
+  }
+  float* row(int y) { return px.get() + static_cast<size_t>(y % held) * stride; }
+  const float* row(int y) const { return px.get() + static_cast<size_t>(y % held) * stride; }
   size_t size() const { return static_cast<size_t>(rows) * cols; }
+
+ private:
+  Plane(int r, int c, int h, size_t s)
+      : rows(r), cols(c), held(std::max(h, 1)), stride(s), px(new float[held * stride]) {}
 };
 
 // Index i of a line of n values under the reflecting border.
@@ -56,6 +69,14 @@ void pad_line(const float* src, int cols, int pad, double* dst);
 // rows above, at and below it, each padded by one value on each side (the pointers at each
 // line's first value).
 void noise_response_lines(const double* above, const double* centre, const double* below, int cols,
+                          float* out);
+
+// The bytes as floats.
+void widen(const std::uint8_t* in, int n, float* out);
+
+// The same noise response for rows of whole numbers of 0 .. 255, unpadded: every sum is then
+// exact in float precision, in any order, and gives the same values as the lines above.
+void noise_response_whole(const float* above, const float* centre, const float* below, int cols,
                           float* out);
 
 // out = |a - b| element by element; out may be a or b.

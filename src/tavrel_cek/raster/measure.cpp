@@ -18,16 +18,17 @@ namespace {
 constexpr double PIXELS_PER_MP = 1000000.0;
 constexpr int MP_DECIMALS = 2;
 
-// Hands the decoded rows to the analysis windows, which keep only their own pixels and
-// convert them to grey themselves.
+// Hands the decoded rows to the analysis windows, which keep only their own pixels, as grey.
 class LumaSink : public decode::RowSink {
  public:
   LumaSink(std::int64_t h, std::int64_t w) : height_(h), width_(w) {}
 
   void start(const decode::RowFormat& f) override {
-    sampler_ = std::make_unique<WindowSampler>(
-        height_, width_, decode::bytes_per_pixel(f.layout),
-        [f](const std::uint8_t* px, int n, float* grey) { decode::to_grey(f, px, 0, n, grey); });
+    sampler_ =
+        std::make_unique<WindowSampler>(height_, width_, decode::bytes_per_pixel(f.layout),
+                                        [f](const std::uint8_t* px, int n, std::uint8_t* grey) {
+                                          decode::to_grey(f, px, 0, n, grey);
+                                        });
   }
 
   void row(std::int64_t y, const std::uint8_t* pixels) override {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 
 namespace tavrel_cek::raster {
 
@@ -30,49 +31,55 @@ WindowAnalysis::WindowAnalysis(int rows, int cols)
     : w1_(filters::gaussian_weights(FINE_SIGMA)),
       w25_(filters::gaussian_weights(COARSE_SIGMA)),
       reach_(static_cast<int>(std::max(w1_.size(), w25_.size())) - 1),
-      luma_(rows, cols),
-      g1_(std::min(rows, RING), cols),
+      luma_(filters::Plane::ring(rows, cols, LUMA_RING)),
+      g1_(filters::Plane::ring(rows, cols, RING)),
       mid_(rows, cols),
-      list_(new float[static_cast<size_t>(rows) * cols]),
       a_(cols),
       b_(cols),
       sx_(cols),
       sy_(cols),
       resp_(cols),
       line_(static_cast<size_t>(cols) + 2 * reach_) {
-  for (auto& l : lines_) l.resize(static_cast<size_t>(cols) + 2);
+  // A smoothing reads the rows up to reach_ on either side of its own, and the gradient the
+  // rows next to the last smoothed ones.
+  if (2 * reach_ + 3 > LUMA_RING) throw std::logic_error("smoothing reaches past the kept rows");
+  const size_t inner_rows = static_cast<size_t>(std::max(0, rows - 2 * FLAT_BORDER));
+  const size_t inner_cols = static_cast<size_t>(std::max(0, cols - 2 * FLAT_BORDER));
+  flat_eights_.reset(new std::uint16_t[inner_rows * inner_cols / 8 + 1]);
   for (auto& d : dy_) d.resize(cols);
 }
 
 void WindowAnalysis::reset() {
-  smoothed_ = graded_ = folded_ = 0;
+  smoothed_ = graded_ = luma_rows_ = 0;
   flat_ = 0;
+  flat_rest_ = 0;
   mid_keys_.clear();
-  for (int k = 0; k < 3; ++k) lines_row_[k] = dy_row_[k] = -1;
+  for (int& r : dy_row_) r = -1;
 }
 
-void WindowAnalysis::advance(int available) {
+void WindowAnalysis::fill_luma(const std::uint8_t* grey, int to) {
+  const int cols = luma_.cols;
+  for (; luma_rows_ < to; ++luma_rows_) {
+    filters::widen(grey + static_cast<size_t>(luma_rows_) * cols, cols, luma_.row(luma_rows_));
+  }
+}
+
+void WindowAnalysis::advance(const std::uint8_t* grey, int available) {
   const int rows = luma_.rows;
   // A smoothed row reads `reach_` rows below it; the last ones reflect at the bottom edge.
   const int smooth_to = available >= rows ? rows : std::max(0, available - reach_);
   while (smoothed_ < smooth_to) {
+    fill_luma(grey, std::min(rows, smoothed_ + reach_ + 1));
     smooth_row(smoothed_++);
     catch_up();
   }
 }
 
-// The gradient of each row whose smoothed neighbours are there, then the fine band of each row
-// that neither a smoothing nor a noise response reads any more.
+// The gradient of each row whose smoothed neighbours are there.
 void WindowAnalysis::catch_up() {
   const int rows = luma_.rows;
-  const bool all = smoothed_ >= rows;
-  const int grade_to = all ? rows : std::max(0, smoothed_ - 1);
+  const int grade_to = smoothed_ >= rows ? rows : std::max(0, smoothed_ - 1);
   while (graded_ < grade_to) gradient_row(graded_++);
-  const int fold_to = all && graded_ >= rows ? rows : std::min(smoothed_ - reach_, graded_ - 1);
-  for (; folded_ < fold_to; ++folded_) {
-    float* l = luma_.row(folded_);
-    filters::abs_diff(l, g1_row(folded_), l, luma_.cols);
-  }
 }
 
 // g1 = the fine smoothing, mid = |g1 - g2| with g2 the coarse smoothing; each axis 0 first,
@@ -80,11 +87,11 @@ void WindowAnalysis::catch_up() {
 void WindowAnalysis::smooth_row(int y) {
   const int cols = luma_.cols;
   filters::column_symmetric_row(luma_, y, w1_, a_.data());
-  filters::row_symmetric(a_.data(), cols, w1_, g1_row(y), line_.data());
+  filters::row_symmetric(a_.data(), cols, w1_, g1_.row(y), line_.data());
   filters::column_symmetric_row(luma_, y, w25_, a_.data());
   filters::row_symmetric(a_.data(), cols, w25_, b_.data(), line_.data());
   float* mid = mid_.row(y);
-  filters::abs_diff(g1_row(y), b_.data(), mid, cols);
+  filters::abs_diff(g1_.row(y), b_.data(), mid, cols);
   mid_keys_.add(mid, cols);
 }
 
@@ -95,7 +102,7 @@ void WindowAnalysis::gradient_row(int y) {
   const int rows = luma_.rows, cols = luma_.cols;
   const int above = filters::reflect(static_cast<std::int64_t>(y) - 1, rows);
   const int below = filters::reflect(static_cast<std::int64_t>(y) + 1, rows);
-  filters::column_derivative(g1_row(above), g1_row(y), g1_row(below), cols, a_.data());
+  filters::column_derivative(g1_.row(above), g1_.row(y), g1_.row(below), cols, a_.data());
   filters::row_symmetric(a_.data(), cols, filters::SOBEL_SMOOTH, sx_.data(), line_.data());
   const int keep[3] = {above, y, below};
   const int up = cached(dy_row_, above, keep, [&](int k) { row_gradient_into(above, k); });
@@ -104,58 +111,91 @@ void WindowAnalysis::gradient_row(int y) {
   filters::smooth_three(dy_[up].data(), dy_[mid].data(), dy_[dn].data(), cols, sy_.data());
   filters::below_gradient(sx_.data(), sy_.data(), cols, FLAT_GRADIENT);
 
-  const int l0 = cached(lines_row_, above, keep, [&](int k) { luma_line_into(above, k); });
-  const int l1 = cached(lines_row_, y, keep, [&](int k) { luma_line_into(y, k); });
-  const int l2 = cached(lines_row_, below, keep, [&](int k) { luma_line_into(below, k); });
-  filters::noise_response_lines(lines_[l0].data() + 1, lines_[l1].data() + 1, lines_[l2].data() + 1,
-                                cols, resp_.data());
+  filters::noise_response_whole(luma_.row(above), luma_.row(y), luma_.row(below), cols,
+                                resp_.data());
   if (y < FLAT_BORDER || y >= rows - FLAT_BORDER) return;
-  // Gathered without branches: each value is written, and the index moves on when it counts.
-  float* out = list_.get();
+  add_flat();
+}
+
+// The noise responses of grey values 0 .. 255 are whole numbers of at most 8 x 255, so that
+// eight of them fit in 16 bits.
+static_assert(8 * 255 <= stats::SMALL_WHOLE_MAX);
+
+void WindowAnalysis::add_flat() {
+  const int cols = luma_.cols;
+  // The row's flat responses gathered to its front without branches, then added to the eights.
+  float* resp = resp_.data();
+  size_t k = 0;
   for (int x = FLAT_BORDER; x < cols - FLAT_BORDER; ++x) {
-    out[flat_] = resp_[x];
-    flat_ += sx_[x] != 0.0f;
+    resp[k] = resp[x];
+    k += sx_[x] != 0.0f;
   }
+  // First the eight that earlier rows began, then whole eights, then the start of the next.
+  size_t i = 0;
+  for (; i < k && flat_ % 8 != 0; ++i) {
+    flat_rest_ += static_cast<std::uint32_t>(resp[i]);
+    if (++flat_ % 8 == 0) {
+      flat_eights_[flat_ / 8 - 1] = static_cast<std::uint16_t>(flat_rest_);
+      flat_rest_ = 0;
+    }
+  }
+  for (; i + 8 <= k; i += 8, flat_ += 8) {
+    std::uint32_t sum = 0;
+    for (size_t j = 0; j < 8; ++j) sum += static_cast<std::uint32_t>(resp[i + j]);
+    flat_eights_[flat_ / 8] = static_cast<std::uint16_t>(sum);
+  }
+  for (; i < k; ++i, ++flat_) flat_rest_ += static_cast<std::uint32_t>(resp[i]);
 }
 
 void WindowAnalysis::row_gradient_into(int q, int slot) {
-  filters::row_derivative(g1_row(q), luma_.cols, dy_[slot].data(), line_.data());
+  filters::row_derivative(g1_.row(q), luma_.cols, dy_[slot].data(), line_.data());
 }
 
-void WindowAnalysis::luma_line_into(int q, int slot) {
-  filters::pad_line(luma_.row(q), luma_.cols, 1, lines_[slot].data());
-}
-
-WindowResult WindowAnalysis::finish() {
-  const int rows = luma_.rows;
-  advance(rows);
+WindowResult WindowAnalysis::finish(const std::uint8_t* grey) {
+  const int rows = luma_.rows, cols = luma_.cols;
+  advance(grey, rows);
   catch_up();
   WindowResult res;
-  const size_t n = luma_.size();
+  const size_t n = mid_.size();
   if (n == 0) return res;
-  float* list = list_.get();
   // Immerkaer: the grain's standard deviation is sqrt(pi / 2) / 6 times the mean absolute
   // response of the noise kernel.
   if (flat_ > MIN_FLAT)
-    res.noise = std::sqrt(std::numbers::pi / 2.0) * stats::mean(list, flat_) / 6.0;
+    res.noise = std::sqrt(std::numbers::pi / 2.0) *
+                stats::mean_of_eights(flat_eights_.get(), flat_, flat_rest_) / 6.0;
 
   // The threshold is rounded to a float before the comparison, as the middle band's values are.
   float* mid = mid_.px.get();
   const auto thr = static_cast<float>(
-      std::max(MIN_EDGE_THRESHOLD, mid_keys_.percentile(mid, n, EDGE_PERCENTILE, list)));
+      std::max(MIN_EDGE_THRESHOLD, mid_keys_.percentile(mid, n, EDGE_PERCENTILE)));
 
   // detail: the mean fine band over the mean middle band, where the middle band is above the
-  // threshold; both are gathered in place, as neither is read again.
-  float* fine = luma_.px.get();
+  // threshold. The fine band |grey - g1| is worked out again row by row; the middle band is
+  // gathered in place, as it is not read again. Values above the threshold lie above the
+  // percentile's rank, which bounds their count.
+  const auto rank =
+      static_cast<size_t>(std::floor(static_cast<double>(n - 1) * (EDGE_PERCENTILE / 100.0)));
+  std::vector<float> fine;
+  fine.reserve(n - std::min(rank, n - 1));
+  luma_rows_ = 0;
+  const int r1 = static_cast<int>(w1_.size()) - 1;
   size_t edges = 0;
-  for (size_t i = 0; i < n; ++i) {
-    const float v = mid[i], f = fine[i];
-    fine[edges] = f;
-    mid[edges] = v;
-    edges += v > thr;
+  for (int y = 0; y < rows; ++y) {
+    fill_luma(grey, std::min(rows, y + r1 + 1));
+    filters::column_symmetric_row(luma_, y, w1_, a_.data());
+    filters::row_symmetric(a_.data(), cols, w1_, b_.data(), line_.data());
+    filters::abs_diff(luma_.row(y), b_.data(), b_.data(), static_cast<size_t>(cols));
+    const size_t at = static_cast<size_t>(y) * cols;
+    for (int x = 0; x < cols; ++x) {
+      const float v = mid[at + x];
+      if (v > thr) {
+        mid[edges++] = v;
+        fine.push_back(b_[x]);
+      }
+    }
   }
   if (edges > MIN_EDGES)
-    res.detail = static_cast<double>(stats::mean(fine, edges) / stats::mean(mid, edges));
+    res.detail = static_cast<double>(stats::mean(fine.data(), edges) / stats::mean(mid, edges));
   return res;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -41,46 +42,48 @@ struct WindowResult {
   std::optional<double> noise;
 };
 
-// The analysis of one window, fed its grey rows top to bottom. Everything that does not depend
-// on the whole window (the smoothings, the middle band, the gradient, the noise response) is
-// worked out as soon as the rows it reads are there; what remains when the last row arrives is
-// the percentile of the middle band, the edge pixels and the means.
+// The analysis of one window of grey values 0 .. 255, a byte each, fed its rows top to bottom.
+// Everything that does not depend on the whole window (the smoothings, the middle band, the
+// gradient, the noise response) is worked out as soon as the rows it reads are there; what remains
+// when the last row arrives is the percentile of the middle band and the edge pixels, whose fine
+// band is worked out again from the grey values then rather than kept for every pixel. Of the
+// window's size it keeps the middle band only, and a sum for each eight flat pixels.
 class WindowAnalysis {
  public:
   WindowAnalysis(int rows, int cols);
 
-  // Where the grey values of row y go.
-  float* luma_row(int y) { return luma_.row(y); }
-  // Works through what rows 0 .. available - 1 allow.
-  void advance(int available);
-  // All rows are in: the window's values.
-  WindowResult finish();
+  // Works through what rows 0 .. available - 1 of `grey` (rows x cols bytes) allow.
+  void advance(const std::uint8_t* grey, int available);
+  // All rows of `grey` are in: the window's values.
+  WindowResult finish(const std::uint8_t* grey);
   // Ready for another window of the same size.
   void reset();
 
  private:
+  void fill_luma(const std::uint8_t* grey, int to);
   void smooth_row(int y);
   void gradient_row(int y);
   void catch_up();
-  float* g1_row(int q) { return g1_.row(q % RING); }
   void row_gradient_into(int q, int slot);
-  void luma_line_into(int q, int slot);
+  void add_flat();
 
-  // g1 is kept for the last RING rows only; once a row of the grey values is read no more, it
-  // is replaced by the fine band |grey - g1| of that row, which is all the end needs of both.
+  // The grey values (as floats) and g1 are kept for the last rows that the filters still read.
+  static constexpr int LUMA_RING = 32;
   static constexpr int RING = 16;
   std::vector<double> w1_, w25_;
   int reach_;  // the rows below a row that its smoothing reads
   filters::Plane luma_, g1_, mid_;
-  std::unique_ptr<float[]> list_;  // flat responses; later the percentile's and edges' values
+  int luma_rows_ = 0;  // rows converted into luma_
+  // The flat pixels' noise responses, whole numbers, as the sums of each eight in turn and the
+  // sum of the ones after the last eight.
+  std::unique_ptr<std::uint16_t[]> flat_eights_;
   size_t flat_ = 0;
+  std::uint32_t flat_rest_ = 0;
   stats::KeyHistogram mid_keys_;
-  int smoothed_ = 0, graded_ = 0, folded_ = 0;
+  int smoothed_ = 0, graded_ = 0;
   // Row scratch and small caches of the rows a row's neighbours also need.
   std::vector<float> a_, b_, sx_, sy_, resp_;
   std::vector<double> line_;
-  std::vector<double> lines_[3];
-  int lines_row_[3] = {-1, -1, -1};
   std::vector<float> dy_[3];
   int dy_row_[3] = {-1, -1, -1};
 };

@@ -48,6 +48,42 @@ float mean(const float* v, size_t n) {
   return static_cast<float>(static_cast<double>(sum) / static_cast<double>(n));
 }
 
+namespace {
+
+// The exact sum of values [from, to) of those given as in pairwise_sum_of_eights; `from` is a
+// multiple of eight.
+std::uint64_t exact_sum(const std::uint16_t* eights, size_t n, std::uint32_t rest, size_t from,
+                        size_t to) {
+  std::uint64_t s = 0;
+  for (size_t k = from / LANES; k < to / LANES; ++k) s += eights[k];
+  if (to == n) s += rest;  // only the end of the whole run has numbers past the last eight
+  return s;
+}
+
+float pairwise_eights(const std::uint16_t* eights, size_t n, std::uint32_t rest, size_t from,
+                      size_t count) {
+  if (count <= PAIRWISE_BLOCK) {
+    // Every running sum of a block is a whole number below 2^24, so the block's float sum is its
+    // exact sum.
+    return static_cast<float>(exact_sum(eights, n, rest, from, from + count));
+  }
+  size_t n2 = count / 2;
+  n2 -= n2 % LANES;
+  return pairwise_eights(eights, n, rest, from, n2) +
+         pairwise_eights(eights, n, rest, from + n2, count - n2);
+}
+
+}  // namespace
+
+float pairwise_sum_of_eights(const std::uint16_t* eights, size_t n, std::uint32_t rest) {
+  return pairwise_eights(eights, n, rest, 0, n);
+}
+
+float mean_of_eights(const std::uint16_t* eights, size_t n, std::uint32_t rest) {
+  float sum = 0.0f + pairwise_sum_of_eights(eights, n, rest);
+  return static_cast<float>(static_cast<double>(sum) / static_cast<double>(n));
+}
+
 double interpolate(double a, double b, double g) {
   const double diff = b - a;
   return g >= 0.5 ? b - diff * (1.0 - g) : a + diff * g;
@@ -57,7 +93,7 @@ void KeyHistogram::clear() {
   std::fill(counts_.begin(), counts_.end(), 0u);
 }
 
-double KeyHistogram::percentile(const float* v, size_t n, double p, float* scratch) const {
+double KeyHistogram::percentile(const float* v, size_t n, double p) const {
   const double pos = static_cast<double>(n - 1) * (p / 100.0);
   const double rank_d = std::floor(pos);
   const bool last = rank_d >= static_cast<double>(n - 1);
@@ -66,26 +102,35 @@ double KeyHistogram::percentile(const float* v, size_t n, double p, float* scrat
   std::uint32_t bucket = 0;
   size_t below = 0;
   while (below + counts_[bucket] <= rank) below += counts_[bucket++];
-  // That bucket's values into the scratch; the smallest value of the later buckets on the side,
-  // for when the rank is the bucket's last.
-  size_t m = 0;
+  // That bucket's values counted by the low half of their keys; the smallest value of the later
+  // buckets on the side, for when the rank is the bucket's last.
+  std::vector<std::uint32_t> low(BUCKETS, 0);
   bool have_after = false;
   float after = 0;
   for (size_t i = 0; i < n; ++i) {
     const float f = v[i];
-    const std::uint32_t b = order_key(f) >> 16;
+    const std::uint32_t k = order_key(f);
+    const std::uint32_t b = k >> 16;
     if (b == bucket) {
-      scratch[m++] = f;
+      ++low[k & 0xffffu];
     } else if (b > bucket && (!have_after || f < after)) {
       after = f;
       have_after = true;
     }
   }
   const size_t r = rank - below;
-  std::nth_element(scratch, scratch + r, scratch + m);
-  const float lo = scratch[r];
+  std::uint32_t at = 0;
+  size_t seen = 0;
+  while (seen + low[at] <= r) seen += low[at++];
+  const float lo = from_order_key((bucket << 16) | at);
   if (last) return lo;
-  const float hi = r + 1 < m ? *std::min_element(scratch + r + 1, scratch + m) : after;
+  float hi = lo;
+  if (r + 1 >= seen + low[at]) {
+    // The next value up is the next key counted in the bucket, or else the later buckets' least.
+    std::uint32_t next = at + 1;
+    while (next < BUCKETS && low[next] == 0) ++next;
+    hi = next < BUCKETS ? from_order_key((bucket << 16) | next) : after;
+  }
   return interpolate(lo, hi, pos - rank_d);
 }
 

@@ -18,6 +18,18 @@ float pairwise_sum(const float* v, size_t n);
 // The mean of n floats as a float: the pairwise sum divided by n.
 float mean(const float* v, size_t n);
 
+// The largest value of the whole numbers that pairwise_sum_of_eights adds: 128 of them still add
+// up exactly in float precision.
+inline constexpr std::uint32_t SMALL_WHOLE_MAX = 65535 / 8;
+
+// pairwise_sum of n whole numbers of 0 .. SMALL_WHOLE_MAX, from the sums of each eight of them in
+// turn (`eights`, n / 8 of them) and the sum of the last n % 8 (`rest`) alone: every block of the
+// pairwise order starts at a multiple of eight and adds up exactly, so the sums are all it needs.
+float pairwise_sum_of_eights(const std::uint16_t* eights, size_t n, std::uint32_t rest);
+
+// The mean as `mean` gives it, of numbers given as for pairwise_sum_of_eights.
+float mean_of_eights(const std::uint16_t* eights, size_t n, std::uint32_t rest);
+
 // The float's bits as an unsigned key that sorts like the values.
 inline std::uint32_t order_key(float f) {
   std::uint32_t b;
@@ -25,13 +37,21 @@ inline std::uint32_t order_key(float f) {
   return (b & 0x80000000u) ? ~b : (b | 0x80000000u);
 }
 
+// The float whose order key is k.
+inline float from_order_key(std::uint32_t k) {
+  const std::uint32_t b = (k & 0x80000000u) ? (k & 0x7fffffffu) : ~k;
+  float f;
+  std::memcpy(&f, &b, 4);
+  return f;
+}
+
 // Linear interpolation from a to b at fraction g (0..1), from the nearer end, which keeps the
 // result inside [a, b].
 double interpolate(double a, double b, double g);
 
 // The counts of the values' order keys by their top 16 bits. Filled while the values are made,
-// it lets a percentile find the bucket of its rank without sorting, and then select among that
-// bucket's values only.
+// it lets a percentile find the bucket of its rank without sorting, and then count that bucket's
+// values by the rest of their keys, which gives the order statistics exactly without a copy.
 class KeyHistogram {
  public:
   static constexpr size_t BUCKETS = 65536;
@@ -44,9 +64,8 @@ class KeyHistogram {
 
   // The p-th percentile (0..100) of the n values counted so far (n > 0, all finite), which `v`
   // holds in any order: the order statistics at ranks i and i + 1 around the position
-  // t = (n - 1) p / 100, interpolated at t - i; the largest value when i is the last rank. `v` is
-  // left as it is; `scratch` takes up to n values.
-  double percentile(const float* v, size_t n, double p, float* scratch) const;
+  // t = (n - 1) p / 100, interpolated at t - i; the largest value when i is the last rank.
+  double percentile(const float* v, size_t n, double p) const;
 
  private:
   std::vector<std::uint32_t> counts_;

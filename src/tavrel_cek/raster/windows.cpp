@@ -1,6 +1,7 @@
 #include "tavrel_cek/raster/windows.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <system_error>
 
@@ -11,11 +12,14 @@ namespace tavrel_cek::raster {
 
 namespace {
 
-// A window's buffer is prepared this many image rows ahead of the window's first row: early
-// enough to be ready, late enough that the windows before it can pass theirs on.
-constexpr std::int64_t PREPARE_AHEAD = 512;
-// Rows reach a window's thread in batches, which keeps the wake-ups few; a window analysed
-// without a thread of its own works through its rows in larger batches.
+// The analyses that run at once, each on a thread of its own. With four, what the windows hold
+// stays near 25 MiB whatever the image; a fifth, for images whose five windows all overlap, would
+// take that to 29.4 MiB.
+constexpr size_t MAX_ANALYSES = 4;
+// detail::windows lists at most this many.
+constexpr size_t MAX_WINDOWS = 5;
+// Rows reach an analysis thread in batches, which keeps the wake-ups few; a lone window analysed
+// on the rows' own thread works through its rows in larger batches.
 constexpr int HANDOVER_ROWS = 16;
 constexpr int INLINE_ROWS = 64;
 // The decimals of the combined values.
@@ -56,21 +60,19 @@ WindowSampler::WindowSampler(std::int64_t h, std::int64_t w, int bytes_per_pixel
     s->corner = c;
     s->rows = static_cast<int>(std::min<std::int64_t>(CROP, h - c.y));
     s->cols = static_cast<int>(std::min<std::int64_t>(CROP, w - c.x));
+    largest_ = std::max(largest_, static_cast<size_t>(s->rows) * s->cols);
     slots_.push_back(std::move(s));
   }
-  for (auto& s : slots_) {
-    s->wake_row = std::max<std::int64_t>(0, s->corner.y - PREPARE_AHEAD);
-    s->woken = s->wake_row == 0;
-    if (slots_.size() > 1) {
-      try {
-        s->thread = std::thread([this, p = s.get()] { run(*p); });
-        s->threaded = true;
-        continue;
-      } catch (const std::system_error&) {
-        // no thread to be had: this window is fed directly
-      }
+  std::stable_sort(slots_.begin(), slots_.end(),
+                   [](const auto& a, const auto& b) { return a->corner.y < b->corner.y; });
+  if (slots_.size() < 2) return;
+  const size_t n = std::min(slots_.size(), MAX_ANALYSES);
+  for (size_t i = 0; i < n; ++i) {
+    try {
+      workers_.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      break;  // no more threads to be had: those there are take every window, or finish does
     }
-    s->analysis = std::make_unique<detail::WindowAnalysis>(s->rows, s->cols);
   }
 }
 
@@ -79,141 +81,175 @@ WindowSampler::~WindowSampler() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
-  for (auto& s : slots_) {
-    s->cv.notify_all();
-    if (s->thread.joinable()) s->thread.join();
-  }
+  for (auto& s : slots_) s->cv.notify_all();
+  for (auto& t : workers_) t.join();
 }
 
-std::unique_ptr<detail::WindowAnalysis> WindowSampler::take_analysis(const Slot& s) {
+WindowSampler::Buffer WindowSampler::take_buffer() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!pool_.empty()) {
-      auto a = std::move(pool_.back());
-      pool_.pop_back();
-      a->reset();
-      return a;
+    if (!buffers_.empty()) {
+      Buffer b = std::move(buffers_.back());
+      buffers_.pop_back();
+      return b;
     }
   }
-  return std::make_unique<detail::WindowAnalysis>(s.rows, s.cols);
+  return Buffer(new std::uint8_t[largest_]);
 }
 
-void WindowSampler::run(Slot& s) {
-  try {
-    const size_t line = static_cast<size_t>(s.cols) * bpp_;
-    Buffer buf;
+// Takes the windows one after the other, in the order of their first rows, each analysed as far
+// as its rows have come.
+void WindowSampler::work() {
+  std::unique_ptr<detail::WindowAnalysis> a;
+  int a_rows = 0, a_cols = 0;
+  for (;;) {
+    Slot* s = nullptr;
     {
-      std::unique_lock<std::mutex> lock(mutex_);
-      s.cv.wait(lock, [&] { return stopping_ || s.woken; });
+      std::lock_guard<std::mutex> lock(mutex_);
       if (stopping_) return;
-      if (!buffers_.empty()) {
-        buf = std::move(buffers_.back());
-        buffers_.pop_back();
-      }
+      for (auto& sp : slots_)
+        if (!sp->taken) {
+          s = sp.get();
+          s->taken = true;
+          break;
+        }
     }
-    if (!buf) {
-      buf.reset(new std::uint8_t[line * s.rows]);
-      std::memset(buf.get(), 0, line * s.rows);
+    if (!s) return;
+    std::exception_ptr error;
+    bool whole = false;
+    try {
+      if (a && a_rows == s->rows && a_cols == s->cols) {
+        a->reset();
+      } else {
+        a.reset();
+        a = std::make_unique<detail::WindowAnalysis>(s->rows, s->cols);
+        a_rows = s->rows;
+        a_cols = s->cols;
+      }
+      int worked = 0;
+      while (worked < s->rows) {
+        int available;
+        const std::uint8_t* grey;
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          s->cv.wait(lock, [&] { return stopping_ || s->failed || s->arrived > worked; });
+          if (stopping_) return;
+          if (s->failed) break;
+          available = s->arrived;
+          grey = s->grey.get();
+        }
+        if (available < s->rows) {
+          a->advance(grey, available);
+        } else {
+          s->result = a->finish(grey);
+          whole = true;
+        }
+        worked = available;
+      }
+    } catch (...) {
+      error = std::current_exception();
     }
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      s.pixels = std::move(buf);
-      s.prepared = true;
+      if (error && !s->error) s->error = error;
+      // Once every row is in, or none comes any more, nothing writes the buffer again.
+      if ((whole || s->failed) && s->grey) buffers_.push_back(std::move(s->grey));
+      s->done = true;
     }
-    s.cv.notify_all();
-    std::unique_ptr<detail::WindowAnalysis> a;
-    int converted = 0;
-    while (converted < s.rows) {
-      int available;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        s.cv.wait(lock, [&] { return stopping_ || s.arrived > converted; });
-        if (stopping_) return;
-        available = s.arrived;
-      }
-      if (!a) a = take_analysis(s);
-      for (int y = converted; y < available; ++y)
-        to_grey_(s.pixels.get() + line * static_cast<size_t>(y), s.cols, a->luma_row(y));
-      converted = available;
-      a->advance(available);
-    }
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      buffers_.push_back(std::move(s.pixels));
-    }
-    s.result = a->finish();
-    std::lock_guard<std::mutex> lock(mutex_);
-    pool_.push_back(std::move(a));
-  } catch (...) {
-    s.error = std::current_exception();
+    done_cv_.notify_all();
   }
+}
+
+void WindowSampler::fail(Slot& s, std::exception_ptr error) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    s.prepared = true;  // a failed window takes no rows; its error comes out of finish()
-    s.done = true;
+    s.error = std::move(error);
+    s.failed = true;
   }
   s.cv.notify_all();
 }
 
-void WindowSampler::feed_inline(Slot& s, std::int64_t y, const std::uint8_t* pixels) {
-  if (!s.analysis || s.error) return;
+void WindowSampler::give(Slot& s, std::int64_t y, const std::uint8_t* pixels,
+                         const std::uint8_t* grey) {
+  const int r = static_cast<int>(y - s.corner.y);
   try {
-    const int r = static_cast<int>(y - s.corner.y);
-    to_grey_(pixels + static_cast<size_t>(s.corner.x) * bpp_, s.cols, s.analysis->luma_row(r));
-    s.arrived = r + 1;
-    if (s.arrived % INLINE_ROWS == 0) s.analysis->advance(s.arrived);
+    if (r == 0) {
+      Buffer b = take_buffer();
+      std::lock_guard<std::mutex> lock(mutex_);
+      s.grey = std::move(b);
+    }
+    std::uint8_t* to = s.grey.get() + static_cast<size_t>(r) * s.cols;
+    if (grey)
+      std::memcpy(to, grey, static_cast<size_t>(s.cols));
+    else
+      to_grey_(pixels + static_cast<size_t>(s.corner.x) * bpp_, s.cols, to);
+    if (slots_.size() == 1) {
+      if (!inline_) inline_ = std::make_unique<detail::WindowAnalysis>(s.rows, s.cols);
+      if ((r + 1) % INLINE_ROWS == 0) inline_->advance(s.grey.get(), r + 1);
+      s.arrived = r + 1;
+      return;
+    }
   } catch (...) {
-    s.error = std::current_exception();
+    fail(s, std::current_exception());
+    return;
+  }
+  if ((r + 1) % HANDOVER_ROWS == 0 || r + 1 == s.rows) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      s.arrived = r + 1;
+    }
+    s.cv.notify_all();
   }
 }
 
 void WindowSampler::row(std::int64_t y, const std::uint8_t* pixels) {
+  // The windows the row reaches, and the columns they span.
+  std::array<Slot*, MAX_WINDOWS> reached{};
+  size_t k = 0, cols = 0;
+  std::int64_t x0 = 0, x1 = 0;
   for (auto& sp : slots_) {
     Slot& s = *sp;
-    if (s.threaded && !s.woken && y >= s.wake_row) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        s.woken = true;
-      }
-      s.cv.notify_all();
-    }
-    if (y < s.corner.y || y >= s.corner.y + s.rows) continue;
-    if (!s.threaded) {
-      feed_inline(s, y, pixels);
-      continue;
-    }
-    if (y == s.corner.y) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      s.cv.wait(lock, [&] { return s.prepared; });
-    }
-    if (!s.pixels) continue;  // the window failed before its rows came
-    const size_t line = static_cast<size_t>(s.cols) * bpp_;
-    const int r = static_cast<int>(y - s.corner.y);
-    std::memcpy(s.pixels.get() + line * static_cast<size_t>(r),
-                pixels + static_cast<size_t>(s.corner.x) * bpp_, line);
-    if ((r + 1) % HANDOVER_ROWS == 0 || r + 1 == s.rows) {
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        s.arrived = r + 1;
-      }
-      s.cv.notify_all();
-    }
+    if (y < s.corner.y || y >= s.corner.y + s.rows || s.failed) continue;
+    x0 = k == 0 ? s.corner.x : std::min(x0, s.corner.x);
+    x1 = k == 0 ? s.corner.x + s.cols : std::max(x1, s.corner.x + s.cols);
+    cols += static_cast<size_t>(s.cols);
+    reached[k++] = &s;
   }
+  if (k == 0) return;
+  const auto span = static_cast<size_t>(x1 - x0);
+  if (k == 1 || span >= cols) {
+    for (size_t i = 0; i < k; ++i) give(*reached[i], y, pixels, nullptr);
+    return;
+  }
+  // Windows that share columns: the span is converted once and copied to each.
+  try {
+    if (!row_grey_) row_grey_.reset(new std::uint8_t[MAX_WINDOWS * static_cast<size_t>(CROP)]);
+    to_grey_(pixels + static_cast<size_t>(x0) * bpp_, static_cast<int>(span), row_grey_.get());
+  } catch (...) {
+    for (size_t i = 0; i < k; ++i) fail(*reached[i], std::current_exception());
+    return;
+  }
+  for (size_t i = 0; i < k; ++i)
+    give(*reached[i], y, nullptr, row_grey_.get() + (reached[i]->corner.x - x0));
 }
 
 SharpnessNoise WindowSampler::finish() {
-  for (auto& sp : slots_) {
-    Slot& s = *sp;
-    if (s.threaded) {
-      std::unique_lock<std::mutex> lock(mutex_);
-      s.cv.wait(lock, [&] { return s.done; });
-    } else if (s.analysis && !s.error) {
+  if (slots_.size() == 1) {
+    Slot& s = *slots_.front();
+    if (!s.error) {
       try {
-        s.result = s.analysis->finish();
+        if (!inline_) inline_ = std::make_unique<detail::WindowAnalysis>(s.rows, s.cols);
+        s.result = inline_->finish(s.grey.get());
       } catch (...) {
         s.error = std::current_exception();
       }
     }
+  } else if (!slots_.empty()) {
+    if (workers_.empty()) work();  // no thread could be started: every row is in by now
+    std::unique_lock<std::mutex> lock(mutex_);
+    done_cv_.wait(lock, [&] {
+      return std::all_of(slots_.begin(), slots_.end(), [](const auto& s) { return s->done; });
+    });
   }
   std::vector<double> details, noises;
   for (const auto& c : corners_) {

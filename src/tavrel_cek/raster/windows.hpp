@@ -34,12 +34,14 @@ std::vector<Corner> windows(std::int64_t h, std::int64_t w);
 }  // namespace detail
 
 // Collects the analysis windows from an image that arrives row by row, so that the image itself
-// never has to be held: each window keeps only its own pixels. Each window is analysed on a
-// thread of its own while its rows arrive, so little is left to do once the last one is in.
+// never has to be held: each window keeps only its own grey values, a byte a pixel, until it is
+// analysed. A few analyses run on threads of their own while the rows arrive, each taking the
+// windows in the order of their first rows; their planes are reused from one window to the next,
+// so that what the windows hold stays small whatever the image.
 class WindowSampler {
  public:
-  // Converts n pixels to grey values; called from the analysis threads.
-  using ToGrey = std::function<void(const std::uint8_t* pixels, int n, float* grey)>;
+  // Converts n pixels to grey values; called from the thread that gives the rows.
+  using ToGrey = std::function<void(const std::uint8_t* pixels, int n, std::uint8_t* grey)>;
 
   WindowSampler(std::int64_t h, std::int64_t w, int bytes_per_pixel, ToGrey to_grey);
   ~WindowSampler();
@@ -57,37 +59,38 @@ class WindowSampler {
  private:
   using Buffer = std::unique_ptr<std::uint8_t[]>;
   struct Slot {
-    bool threaded = false;
-    std::condition_variable cv;  // with mutex_
     detail::Corner corner;
     int rows = 0, cols = 0;
-    // With a thread: the window's pixels as decoded, prepared (touched) by that thread before
-    // they are due, since mapping fresh memory is slow; without: the analysis is fed directly.
-    Buffer pixels;
-    std::int64_t wake_row = 0;  // the image row at which the thread prepares the buffer
-    bool woken = false;
-    bool prepared = false;
-    int arrived = 0;
+    // The window's grey values, from its first row until its analysis is done.
+    Buffer grey;
+    int arrived = 0;      // rows handed over to the analysis
+    bool failed = false;  // a row could not be converted: no more come
+    bool taken = false;   // an analysis has begun on it
     bool done = false;
-    std::unique_ptr<detail::WindowAnalysis> analysis;
     detail::WindowResult result;
     std::exception_ptr error;
-    std::thread thread;
+    std::condition_variable cv;  // with mutex_
   };
-  void run(Slot& s);
-  void feed_inline(Slot& s, std::int64_t y, const std::uint8_t* pixels);
-  std::unique_ptr<detail::WindowAnalysis> take_analysis(const Slot& s);
+  void work();
+  // Row y of the window: its pixels converted, or its grey values already converted.
+  void give(Slot& s, std::int64_t y, const std::uint8_t* pixels, const std::uint8_t* grey);
+  void fail(Slot& s, std::exception_ptr error);
+  Buffer take_buffer();
 
   int bpp_ = 1;
   ToGrey to_grey_;
   std::vector<detail::Corner> corners_;
-  std::vector<std::unique_ptr<Slot>> slots_;  // one per distinct corner
-  // Guards the slots' woken, prepared, arrived, done and pixels hand-over, and the pools.
+  std::vector<std::unique_ptr<Slot>> slots_;  // one per distinct corner, by their first rows
+  size_t largest_ = 0;                        // the pixels of the largest window
+  // Guards the slots' arrived, failed, taken, done, error and grey hand-over, and the buffers.
   std::mutex mutex_;
+  std::condition_variable done_cv_;
   bool stopping_ = false;
-  // Buffers and analyses of finished windows, for later ones: their memory is already mapped.
-  std::vector<Buffer> buffers_;
-  std::vector<std::unique_ptr<detail::WindowAnalysis>> pool_;
+  std::vector<Buffer> buffers_;  // grey buffers of analysed windows, for later ones
+  Buffer row_grey_;              // the grey values of a row that several windows share
+  // A lone window is analysed on the thread that gives the rows, as they come.
+  std::unique_ptr<detail::WindowAnalysis> inline_;
+  std::vector<std::thread> workers_;
 };
 
 }  // namespace tavrel_cek::raster

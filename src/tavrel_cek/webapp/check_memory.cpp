@@ -27,10 +27,10 @@ using u64 = std::uint64_t;
 constexpr std::size_t HEAD = std::size_t{4} << 20;
 constexpr std::size_t TAIL = std::size_t{1} << 20;
 
-// What the analysis holds for each pixel of its windows: the window's pixels as decoded and the
-// planes of its analysis, with the windows that are alive at once spread over all of them
-// (measured by bench/check_memory.sh at 8 to 9 bytes).
-constexpr u64 WINDOW_BYTES = 9;
+// What the analysis holds for each pixel of its windows: the window's grey values and the middle
+// band of its analysis, a byte and four, and the rest of the analysis's rows and counts, with at
+// most four analyses alive at once (bench/raster_vs_plain.sh measures 4.5 to 6.1 bytes).
+constexpr u64 WINDOW_BYTES = 6;
 
 // A JPEG coefficient: 16 bits, 64 to a block.
 constexpr u64 BLOCK_BYTES = 64 * 2;

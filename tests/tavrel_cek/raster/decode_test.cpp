@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <png.h>
 #include <tiffio.h>
+#include <webp/decode.h>
+#include <webp/encode.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -884,6 +886,40 @@ TEST(Webp, ModeAlphaAndProfile) {
             (std::vector<std::uint8_t>(c.rgb[0].begin(), c.rgb[0].begin() + 3)));
 }
 
+// Still images of every kind, lossless and lossy, with and without alpha, large enough that the
+// decoder works through their data in several steps: every row as libwebp's own one-call decode
+// gives it, and data that ends early, anywhere, is truncated.
+TEST(Webp, RowsAsTheLibraryDecodesThemAndCutsAreTruncated) {
+  const int w = 640, h = 480;
+  for (bool alpha : {false, true})
+    for (bool lossy : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << (alpha ? "RGBA" : "RGB") << (lossy ? " lossy" : ""));
+      const auto px = fixtures::picture(w, h, alpha ? 4 : 3, 5);
+      std::uint8_t* out = nullptr;
+      const int stride = w * (alpha ? 4 : 3);
+      const size_t n = lossy ? (alpha ? WebPEncodeRGBA(px.data(), w, h, stride, 90, &out)
+                                      : WebPEncodeRGB(px.data(), w, h, stride, 90, &out))
+                             : (alpha ? WebPEncodeLosslessRGBA(px.data(), w, h, stride, &out)
+                                      : WebPEncodeLosslessRGB(px.data(), w, h, stride, &out));
+      const std::string file(reinterpret_cast<const char*>(out), n);
+      WebPFree(out);
+      int dw = 0, dh = 0;
+      std::uint8_t* want =
+          WebPDecodeRGB(reinterpret_cast<const std::uint8_t*>(file.data()), file.size(), &dw, &dh);
+      ASSERT_TRUE(want);
+      const Capture c = decode_all(file);
+      ASSERT_EQ(static_cast<size_t>(h), c.rgb.size());
+      for (int y = 0; y < h; ++y)
+        ASSERT_EQ(0, std::memcmp(want + 3 * w * y, c.rgb[y].data(), 3 * w)) << "row " << y;
+      WebPFree(want);
+      for (double f : {0.05, 0.3, 0.6, 0.95})
+        EXPECT_EQ("image file is truncated",
+                  open_error(file.substr(0, static_cast<size_t>(file.size() * f))))
+            << f;
+      EXPECT_EQ("image file is truncated", open_error(file.substr(0, file.size() - 1)));
+    }
+}
+
 TEST(Webp, AnimationGivesItsFirstFrameOnTheCanvas) {
   const std::string anim = fixtures::webp_animated(10, 6, 3);
   const Image im = Image::open(anim);
@@ -926,7 +962,7 @@ TEST(Convert, GreyOfEveryLayoutIsTheLumaOfItsRgb) {
                    Layout::PA8, Layout::RGB8, Layout::RGBA8, Layout::CMYK8}) {
     const RowFormat f{l, palette};
     const int bpp = bytes_per_pixel(l);
-    float grey[5];
+    std::uint8_t grey[5];
     to_grey(f, row.data(), 2, 5, grey);
     for (int i = 0; i < 5; ++i) {
       std::uint8_t rgb[3];

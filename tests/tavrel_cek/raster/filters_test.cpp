@@ -63,7 +63,7 @@ TEST(GaussianWeights, RadiusFromFourSigmaAndNormalised) {
 
 // Sizes that reach every path of the kernels: the sixteen- and four-wide loops, the single-value
 // tail, lines shorter than the kernel and lines of one value.
-const std::pair<int, int> SIZES[] = {{37, 41}, {5, 23}, {1, 19}, {19, 1}, {3, 3}, {1, 1}};
+const std::pair<int, int> SIZES[] = {{37, 41}, {5, 23}, {1, 19}, {19, 1}, {4, 2}, {3, 3}, {1, 1}};
 
 TEST(SymmetricCorrelation, RowFunctionsMatchThePlainCorrelationBitForBit) {
   for (const auto& [rows, cols] : SIZES)
@@ -114,6 +114,10 @@ TEST(NoiseResponse, RowFunctionsAreTheAbsoluteThreeByThreeConvolution) {
                            cols, out.row(y));
     }
     expect_same(reference::noise_response(in), out, "noise response");
+    Plane whole(rows, cols);
+    for (int y = 0; y < rows; ++y)
+      noise_response_whole(row_at(in, y - 1), in.row(y), row_at(in, y + 1), cols, whole.row(y));
+    expect_same(reference::noise_response(in), whole, "noise response of whole numbers");
   }
 }
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <numbers>
+#include <stdexcept>
 
 #include "support/numfmt.hpp"
 #include "tavrel_cek/raster/stats.hpp"
@@ -118,6 +119,17 @@ raster::detail::WindowResult analyse_window(const Plane& L) {
   if (flat.size() > d::MIN_FLAT)
     res.noise = std::sqrt(std::numbers::pi / 2.0) * stats::mean(flat.data(), flat.size()) / 6.0;
   return res;
+}
+
+std::vector<std::uint8_t> grey_bytes(const Plane& p) {
+  std::vector<std::uint8_t> out(p.size());
+  for (size_t i = 0; i < p.size(); ++i) {
+    const float v = p.px[i];
+    if (!(v >= 0.0f && v <= 255.0f) || v != std::floor(v))
+      throw std::invalid_argument("not a grey byte");
+    out[i] = static_cast<std::uint8_t>(v);
+  }
+  return out;
 }
 
 Plane crop(const Plane& p, std::int64_t y0, std::int64_t x0, int rows, int cols) {

@@ -35,6 +35,9 @@ double percentile(std::vector<float> v, double p);
 // One window, step by step on whole planes.
 tavrel_cek::raster::detail::WindowResult analyse_window(const Plane& luma);
 
+// The plane's values, whole numbers of 0 .. 255, as the bytes the analysis takes.
+std::vector<std::uint8_t> grey_bytes(const Plane& p);
+
 // A copy of rows y0 .. y0 + rows - 1 and columns x0 .. x0 + cols - 1.
 Plane crop(const Plane& p, std::int64_t y0, std::int64_t x0, int rows, int cols);
 

@@ -16,14 +16,18 @@ namespace detail = tavrel_cek::raster::detail;
 using fixtures::textured;
 using fixtures::uniform;
 
-// The window's rows handed to the analysis `batch` at a time, as its thread does.
+// The window's rows handed to the analysis `batch` at a time, as its thread has them. The rows
+// not there yet hold other values, so that reading one early shows.
 detail::WindowResult analyse(detail::WindowAnalysis& a, const Plane& L, int batch) {
   a.reset();
+  const std::vector<std::uint8_t> want = reference::grey_bytes(L);
+  std::vector<std::uint8_t> grey(want.size(), 0xA5);
+  const size_t cols = static_cast<size_t>(L.cols);
   for (int y = 0; y < L.rows; ++y) {
-    std::memcpy(a.luma_row(y), L.row(y), sizeof(float) * L.cols);
-    if ((y + 1) % batch == 0) a.advance(y + 1);
+    std::memcpy(grey.data() + y * cols, want.data() + y * cols, cols);
+    if ((y + 1) % batch == 0) a.advance(grey.data(), y + 1);
   }
-  return a.finish();
+  return a.finish(grey.data());
 }
 
 detail::WindowResult analyse(const Plane& L, int batch = 16) {

@@ -16,9 +16,8 @@ using namespace tavrel_cek::raster::stats;
 double percentile_of(const std::vector<float>& v, double p) {
   KeyHistogram keys;
   keys.add(v.data(), v.size());
-  std::vector<float> scratch(v.size());
   const std::vector<float> before = v;
-  const double got = keys.percentile(v.data(), v.size(), p, scratch.data());
+  const double got = keys.percentile(v.data(), v.size(), p);
   EXPECT_EQ(before, v) << "the values were changed";
   return got;
 }
@@ -72,14 +71,41 @@ TEST(Percentile, SelectsTheSameOrderStatisticsAsASort) {
   }
 }
 
+// Small whole numbers given by the sums of each eight: the same float as the pairwise sum of the
+// numbers themselves, also where the upper levels of the sum round (many large numbers), and for
+// counts around the block and the eight.
+TEST(PairwiseSumOfEights, MatchesThePairwiseSumOfTheNumbers) {
+  std::mt19937 rng(11);
+  for (std::uint32_t top : {1u, 255u, SMALL_WHOLE_MAX}) {
+    for (size_t n : {0u, 1u, 7u, 8u, 9u, 127u, 128u, 129u, 136u, 1000u, 65537u, 1048573u}) {
+      std::vector<float> v(n);
+      std::vector<std::uint16_t> eights(n / 8);
+      std::uint32_t rest = 0;
+      for (size_t i = 0; i < n; ++i) {
+        const std::uint32_t x = top == SMALL_WHOLE_MAX && i % 3 ? top : rng() % (top + 1);
+        v[i] = static_cast<float>(x);
+        rest += x;
+        if (i % 8 == 7) {
+          eights[i / 8] = static_cast<std::uint16_t>(rest);
+          rest = 0;
+        }
+      }
+      SCOPED_TRACE(::testing::Message() << n << " numbers up to " << top);
+      EXPECT_EQ(pairwise_sum(v.data(), n), pairwise_sum_of_eights(eights.data(), n, rest));
+      if (n > 0) {
+        EXPECT_EQ(mean(v.data(), n), mean_of_eights(eights.data(), n, rest));
+      }
+    }
+  }
+}
+
 TEST(KeyHistogram, ClearedItCountsAnew) {
   KeyHistogram keys;
   const std::vector<float> first = {100, 200, 300}, second = {1, 2, 3};
   keys.add(first.data(), first.size());
   keys.clear();
   keys.add(second.data(), second.size());
-  float scratch[3];
-  EXPECT_EQ(2.0, keys.percentile(second.data(), 3, 50, scratch));
+  EXPECT_EQ(2.0, keys.percentile(second.data(), 3, 50));
 }
 
 TEST(OrderKey, SortsLikeTheValues) {

@@ -18,13 +18,18 @@ using tavrel_cek::raster::filters::Plane;
 namespace detail = tavrel_cek::raster::detail;
 namespace stats = tavrel_cek::raster::stats;
 
-void copy_floats(const std::uint8_t* px, int n, float* grey) {
-  std::memcpy(grey, px, static_cast<size_t>(n) * sizeof(float));
+// The rows are handed over as the plane's floats, whole numbers of 0 .. 255.
+void floats_to_grey(const std::uint8_t* px, int n, std::uint8_t* grey) {
+  for (int i = 0; i < n; ++i) {
+    float v;
+    std::memcpy(&v, px + sizeof(float) * i, sizeof v);
+    grey[i] = static_cast<std::uint8_t>(v);
+  }
 }
 
 // The image's rows given to a sampler as they would come from a decoder.
 SharpnessNoise sample(const Plane& luma) {
-  WindowSampler sampler(luma.rows, luma.cols, sizeof(float), copy_floats);
+  WindowSampler sampler(luma.rows, luma.cols, sizeof(float), floats_to_grey);
   for (int y = 0; y < luma.rows; ++y)
     sampler.row(y, reinterpret_cast<const std::uint8_t*>(luma.row(y)));
   return sampler.finish();
@@ -56,9 +61,12 @@ TEST(Windows, CornersFollowTheImageShape) {
 }
 
 // Over the windows of an image larger than one window, each result is the median of the
-// per-window values, coinciding windows counted every time they are listed.
+// per-window values, coinciding windows counted every time they are listed. The shapes have
+// windows in one band of rows, overlapping in rows and columns, touching the image's edges, and
+// following one another with no row in common (later windows reusing earlier ones' memory).
 TEST(WindowSampler, MediansOverTheWindowsCountCoincidingOnesEachTime) {
-  for (auto [rows, cols] : {std::pair{1025, 1025}, std::pair{700, 2100}, std::pair{1100, 1300}}) {
+  for (auto [rows, cols] : {std::pair{1025, 1025}, std::pair{700, 2100}, std::pair{1100, 1300},
+                            std::pair{1024, 3000}, std::pair{2600, 2600}, std::pair{4200, 1100}}) {
     SCOPED_TRACE(::testing::Message() << rows << "x" << cols);
     const Plane img = fixtures::textured(rows, cols, 13);
     std::vector<double> details, noises;
@@ -67,8 +75,8 @@ TEST(WindowSampler, MediansOverTheWindowsCountCoincidingOnesEachTime) {
       const int w = std::min(CROP, cols - static_cast<int>(c.x));
       const Plane part = reference::crop(img, c.y, c.x, h, w);
       detail::WindowAnalysis a(h, w);
-      for (int y = 0; y < h; ++y) std::memcpy(a.luma_row(y), part.row(y), sizeof(float) * w);
-      const auto r = a.finish();
+      const auto grey = reference::grey_bytes(part);
+      const auto r = a.finish(grey.data());
       if (r.detail) details.push_back(*r.detail);
       if (r.noise) noises.push_back(*r.noise);
     }
@@ -92,7 +100,7 @@ TEST(WindowSampler, SingleLinesAndEmptyImagesGiveNeither) {
     EXPECT_FALSE(r.detail) << rows << "x" << cols;
     EXPECT_FALSE(r.noise) << rows << "x" << cols;
   }
-  WindowSampler empty(0, 10, 1, copy_floats);
+  WindowSampler empty(0, 10, 1, floats_to_grey);
   const auto r = empty.finish();
   EXPECT_FALSE(r.detail || r.noise);
 }
@@ -102,7 +110,7 @@ TEST(WindowSampler, SingleLinesAndEmptyImagesGiveNeither) {
 TEST(WindowSampler, ConversionFailureComesOutOfFinish) {
   for (auto [rows, cols] : {std::pair{60, 70}, std::pair{1100, 1300}}) {
     SCOPED_TRACE(::testing::Message() << rows << "x" << cols);
-    WindowSampler sampler(rows, cols, 1, [](const std::uint8_t*, int, float*) {
+    WindowSampler sampler(rows, cols, 1, [](const std::uint8_t*, int, std::uint8_t*) {
       throw std::runtime_error("no grey");
     });
     const std::vector<std::uint8_t> row(static_cast<size_t>(cols), 7);
@@ -114,7 +122,7 @@ TEST(WindowSampler, ConversionFailureComesOutOfFinish) {
 // A sampler given up before all its rows came ends its threads.
 TEST(WindowSampler, AbandonedHalfWayEndsCleanly) {
   const std::vector<std::uint8_t> row(1300, 7);
-  WindowSampler sampler(1100, 1300, 1, [](const std::uint8_t* px, int n, float* grey) {
+  WindowSampler sampler(1100, 1300, 1, [](const std::uint8_t* px, int n, std::uint8_t* grey) {
     for (int i = 0; i < n; ++i) grey[i] = px[i];
   });
   for (int y = 0; y < 600; ++y) sampler.row(y, row.data());

@@ -136,9 +136,9 @@ TEST(CheckMemory, EstimatesByKindWithoutDecoding) {
   auto size = [](const std::string& p) { return static_cast<std::uint64_t>(fs::file_size(p)); };
   // What a check holds beside the file's bytes: the decoder's own buffer (two raw rows of a
   // PNG, the whole image of an interlaced PNG or a WebP, a row of a TIFF, every coefficient of a
-  // progressive JPEG), and 9 bytes for each pixel of the analysis windows: the whole image when
+  // progressive JPEG), and 6 bytes for each pixel of the analysis windows: the whole image when
   // both sides fit in 1024, else five of 1024 x 1024 (three of one row when the image is one).
-  constexpr std::uint64_t per_window_pixel = 9,
+  constexpr std::uint64_t per_window_pixel = 6,
                           five_windows = 5ull * 1024 * 1024 * per_window_pixel;
   auto one_window = [&](std::uint64_t w, std::uint64_t h) { return w * h * per_window_pixel; };
   auto png_rows = [](std::uint64_t row_bytes) { return 2 * (row_bytes + 1); };

@@ -18,6 +18,24 @@ int muldiv255(int a, int b) {
   return ((t >> 8) + t) >> 8;
 }
 
+// The luma of RGB pixels `step` bytes apart. The loops vectorise well with AVX2, which is chosen at
+// run time where the processor has it.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#pragma GCC push_options
+#pragma GCC optimize("tree-vectorize", "vect-cost-model=dynamic")
+__attribute__((target_clones("avx2", "default")))
+#endif
+void rgb_grey(const std::uint8_t* p, std::int64_t n, int step, std::uint8_t* grey) {
+  if (step == 3) {
+    for (std::int64_t i = 0; i < n; ++i, p += 3) grey[i] = grey_of(p[0], p[1], p[2]);
+  } else {
+    for (std::int64_t i = 0; i < n; ++i, p += 4) grey[i] = grey_of(p[0], p[1], p[2]);
+  }
+}
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#pragma GCC pop_options
+#endif
+
 }  // namespace
 
 void pixel_to_rgb(const RowFormat& f, const std::uint8_t* p, std::uint8_t* out) {
@@ -92,18 +110,20 @@ int bytes_per_pixel(Layout l) {
 }
 
 void to_grey(const RowFormat& f, const std::uint8_t* row, std::int64_t x0, std::int64_t n,
-             float* grey) {
+             std::uint8_t* grey) {
   const int bpp = bytes_per_pixel(f.layout);
   const std::uint8_t* p = row + x0 * bpp;
   switch (f.layout) {
+    // Grey copied to three channels weighs back to itself exactly.
     case Layout::G8:
+      std::memcpy(grey, p, static_cast<size_t>(n));
+      return;
     case Layout::GA8:
-      // Grey copied to three channels weighs back to itself exactly.
       for (std::int64_t i = 0; i < n; ++i, p += bpp) grey[i] = p[0];
       return;
     case Layout::RGB8:
     case Layout::RGBA8:
-      for (std::int64_t i = 0; i < n; ++i, p += bpp) grey[i] = grey_of(p[0], p[1], p[2]);
+      rgb_grey(p, n, bpp, grey);
       return;
     default: {
       std::uint8_t rgb[3] = {0, 0, 0};

@@ -116,8 +116,8 @@ inline std::uint8_t grey_of(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
   return static_cast<std::uint8_t>((r * 19595u + g * 38470u + b * 7471u + 0x8000u) >> 16);
 }
 
-// Pixels x0 .. x0 + n - 1 of a row converted to RGB and then to grey, as floats.
+// Pixels x0 .. x0 + n - 1 of a row converted to RGB and then to grey.
 void to_grey(const RowFormat& f, const std::uint8_t* row, std::int64_t x0, std::int64_t n,
-             float* grey);
+             std::uint8_t* grey);
 
 }  // namespace tavrel_cek::raster::decode
