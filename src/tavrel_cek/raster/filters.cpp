@@ -175,11 +175,6 @@ void row_derivative(const float* in, int cols, float* out, double* line) {
   KERNEL(line_derivative)(line + 1, cols, out);
 }
 
-void noise_response_lines(const double* above, const double* centre, const double* below, int cols,
-                          float* out) {
-  KERNEL(noise_lines)(above, centre, below, cols, out);
-}
-
 // The loop vectorises well with AVX2, which is chosen at run time where the processor has it.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
 #pragma GCC push_options

@@ -65,17 +65,13 @@ void smooth_three(const float* above, const float* centre, const float* below, i
                   float* out);
 // The row as doubles with `pad` reflected values on each side: dst[pad + i] is src[i].
 void pad_line(const float* src, int cols, int pad, double* dst);
-// The noise response |[[1, -2, 1], [-2, 4, -2], [1, -2, 1]] at each position| of a row, from the
-// rows above, at and below it, each padded by one value on each side (the pointers at each
-// line's first value).
-void noise_response_lines(const double* above, const double* centre, const double* below, int cols,
-                          float* out);
 
 // The bytes as floats.
 void widen(const std::uint8_t* in, int n, float* out);
 
-// The same noise response for rows of whole numbers of 0 .. 255, unpadded: every sum is then
-// exact in float precision, in any order, and gives the same values as the lines above.
+// The noise response |[[1, -2, 1], [-2, 4, -2], [1, -2, 1]] at each position| of a row of whole
+// numbers of 0 .. 255, from the rows above, at and below it: every sum is then exact in float
+// precision, in any order.
 void noise_response_whole(const float* above, const float* centre, const float* below, int cols,
                           float* out);
 

@@ -101,19 +101,10 @@ TEST(SmoothThree, IsOneTwoOneDownTheColumns) {
   expect_same(reference::symmetric(in, SOBEL_SMOOTH, 0), out, "[1, 2, 1]");
 }
 
-TEST(NoiseResponse, RowFunctionsAreTheAbsoluteThreeByThreeConvolution) {
+TEST(NoiseResponse, RowFunctionIsTheAbsoluteThreeByThreeConvolution) {
   for (const auto& [rows, cols] : SIZES) {
     SCOPED_TRACE(::testing::Message() << rows << "x" << cols);
     const Plane in = random_plane(rows, cols, 11);
-    Plane out(rows, cols);
-    const size_t len = static_cast<size_t>(cols) + 2;
-    std::vector<double> lines(3 * len);
-    for (int y = 0; y < rows; ++y) {
-      for (int a = 0; a < 3; ++a) pad_line(row_at(in, y + a - 1), cols, 1, lines.data() + a * len);
-      noise_response_lines(lines.data() + 1, lines.data() + len + 1, lines.data() + 2 * len + 1,
-                           cols, out.row(y));
-    }
-    expect_same(reference::noise_response(in), out, "noise response");
     Plane whole(rows, cols);
     for (int y = 0; y < rows; ++y)
       noise_response_whole(row_at(in, y - 1), in.row(y), row_at(in, y + 1), cols, whole.row(y));
