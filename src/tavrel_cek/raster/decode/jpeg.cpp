@@ -269,7 +269,16 @@ Info jpeg_open(std::string_view data) {
 // Input is handed to libjpeg in windows that grow by a fixed block, as a streaming reader would
 // receive it; when libjpeg needs more and the data is exhausted, the file is truncated, and the
 // bytes libjpeg had not consumed are the ones reported.
+//
+// Where the sink reads only a region, the data is first handed over whole, so that libjpeg can
+// skip rows and columns (which it cannot do with input that comes in blocks). Every block is
+// still entropy-decoded. The moment libjpeg fails or asks for bytes beyond the end, the decode
+// starts over the block-wise way, whose report is the one a truncated or corrupt file gives.
 constexpr size_t BLOCK = 64 * 1024;
+
+// Rows and columns decoded beyond the region on each side: libjpeg's upsampling at the edges of
+// what it decodes differs from that inside the image, and reaches no further than this.
+constexpr std::int64_t MARGIN = 32;
 
 struct ErrorMgr {
   jpeg_error_mgr pub;
@@ -291,6 +300,9 @@ struct Decoder {
   Source src;
   bool created = false;
 };
+
+// The block-wise decode is to be run instead.
+struct StartOver {};
 
 void on_error_exit(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
@@ -320,6 +332,27 @@ void on_skip_input(j_decompress_ptr cinfo, long num_bytes) {
   }
 }
 
+// With the whole input given: a request for more, or to skip past the end, ends the step.
+void overrun(j_decompress_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
+  std::snprintf(err->message, sizeof err->message, "%s", "input ends early");
+  std::longjmp(err->jump, 1);
+}
+
+boolean on_fill_whole(j_decompress_ptr cinfo) {
+  overrun(cinfo);
+  return FALSE;
+}
+
+void on_skip_whole(j_decompress_ptr cinfo, long num_bytes) {
+  auto* src = reinterpret_cast<Source*>(cinfo->src);
+  if (num_bytes <= 0) return;
+  const auto n = static_cast<size_t>(num_bytes);
+  if (n > src->pub.bytes_in_buffer) overrun(cinfo);
+  src->pub.next_input_byte += n;
+  src->pub.bytes_in_buffer -= n;
+}
+
 // The steps. Each returns 1 when done, 0 when libjpeg suspended for more input, -1 on an error
 // (the message is in err.message).
 int step_create(Decoder* d) {
@@ -345,6 +378,18 @@ long step_lines(Decoder* d, JSAMPARRAY rows, JDIMENSION n) {
   return static_cast<long>(jpeg_read_scanlines(&d->cinfo, rows, n));
 }
 
+// Only with the whole input given.
+long step_skip(Decoder* d, JDIMENSION n) {
+  if (setjmp(d->err.jump)) return -1;
+  return static_cast<long>(jpeg_skip_scanlines(&d->cinfo, n));
+}
+
+int step_crop(Decoder* d, JDIMENSION* x, JDIMENSION* w) {
+  if (setjmp(d->err.jump)) return -1;
+  jpeg_crop_scanline(&d->cinfo, x, w);
+  return 1;
+}
+
 int step_finish(Decoder* d) {
   if (setjmp(d->err.jump)) return -1;
   return jpeg_finish_decompress(&d->cinfo) ? 1 : 0;
@@ -359,7 +404,8 @@ struct DecoderDeleter {
 
 class Driver {
  public:
-  explicit Driver(std::string_view data) : d_(new Decoder()) {
+  // `whole`: the input is given at once, and any failure means starting over block-wise.
+  Driver(std::string_view data, bool whole) : d_(new Decoder()), whole_(whole) {
     Decoder& d = *d_;
     d.cinfo.err = jpeg_std_error(&d.err.pub);
     d.err.pub.error_exit = on_error_exit;
@@ -369,11 +415,11 @@ class Driver {
     check(step_create(&d));
     d.src.data = reinterpret_cast<const JOCTET*>(data.data());
     d.src.size = data.size();
-    d.src.window_end = std::min(data.size(), BLOCK);
+    d.src.window_end = whole ? data.size() : std::min(data.size(), BLOCK);
     d.src.skip = 0;
     d.src.pub.init_source = on_init_source;
-    d.src.pub.fill_input_buffer = on_fill_input;
-    d.src.pub.skip_input_data = on_skip_input;
+    d.src.pub.fill_input_buffer = whole ? on_fill_whole : on_fill_input;
+    d.src.pub.skip_input_data = whole ? on_skip_whole : on_skip_input;
     d.src.pub.resync_to_restart = jpeg_resync_to_restart;
     d.src.pub.term_source = on_term_source;
     d.src.pub.next_input_byte = d.src.data;
@@ -385,12 +431,16 @@ class Driver {
 
   // A failed step becomes an exception.
   int check(long status) {
-    if (status < 0) throw support::OSError(d_->err.message[0] ? d_->err.message : CORRUPT_DATA);
+    if (status < 0) {
+      if (whole_) throw StartOver();
+      throw support::OSError(d_->err.message[0] ? d_->err.message : CORRUPT_DATA);
+    }
     return static_cast<int>(status);
   }
 
   // After a suspension: the next block of input, or the truncation error when there is none.
   void more_input() {
+    if (whole_) throw StartOver();
     Source& s = d_->src;
     if (s.window_end >= s.size) throw_truncated(static_cast<std::int64_t>(s.pub.bytes_in_buffer));
     s.window_end = std::min(s.size, s.window_end + BLOCK);
@@ -415,12 +465,19 @@ class Driver {
     }
   }
 
+  // The finish: reads the rest of the stream up to its end marker. Block-wise, running out of
+  // data here costs no pixel; given whole, the block-wise decode decides.
+  void finish() {
+    if (check(step_finish(d_.get())) == 0 && whole_) throw StartOver();
+  }
+
  private:
   std::unique_ptr<Decoder, DecoderDeleter> d_;
+  bool whole_;
 };
 
-void jpeg_decode(std::string_view data, const Info& info, RowSink& sink) {
-  Driver drv(data);
+// Reads the header and starts the decompression; the layout of the rows.
+Layout start(Driver& drv, const Info& info) {
   Decoder& d = drv.get();
   drv.run([&] { return step_header(&d); });
   const bool cmyk = info.mode == "CMYK";
@@ -432,31 +489,120 @@ void jpeg_decode(std::string_view data, const Info& info, RowSink& sink) {
     d.cinfo.out_color_space = JCS_RGB;
   drv.run([&] { return step_start(&d); });
   const int comps = d.cinfo.output_components;
-  const Layout layout = comps == 1 ? Layout::G8 : comps == 3 ? Layout::RGB8 : Layout::CMYK8;
   if (d.cinfo.output_width != info.width || d.cinfo.output_height != info.height ||
       comps != (cmyk               ? 4
                 : info.mode == "L" ? 1
                                    : 3))
     throw support::OSError(CORRUPT_DATA);
-  sink.start(RowFormat{layout, {}});
+  return comps == 1 ? Layout::G8 : comps == 3 ? Layout::RGB8 : Layout::CMYK8;
+}
 
-  const size_t stride = static_cast<size_t>(d.cinfo.output_width) * comps;
-  constexpr int BAND = 16;
-  std::unique_ptr<JSAMPLE[]> band(new JSAMPLE[stride * BAND]);
-  JSAMPROW rows[BAND];
-  for (int i = 0; i < BAND; ++i) rows[i] = band.get() + stride * i;
+// Rows of the full width, read a band at a time into columns x0 up to x0 + width.
+class Band {
+ public:
+  Band(Decoder& d, std::int64_t x0, std::int64_t width) : d_(d) {
+    const int comps = d.cinfo.output_components;
+    stride_ = static_cast<size_t>(d.cinfo.image_width) * comps;
+    offset_ = static_cast<size_t>(x0) * comps;
+    bytes_ = static_cast<size_t>(width) * comps;
+    cmyk_ = comps == 4;
+    band_.reset(new JSAMPLE[stride_ * ROWS]);
+    for (int i = 0; i < ROWS; ++i) rows_[i] = band_.get() + stride_ * i + offset_;
+  }
+
+  // Reads up to n rows (at most a band); the number read.
+  long read(Driver& drv, std::int64_t n) {
+    const auto want = static_cast<JDIMENSION>(std::min<std::int64_t>(n, ROWS));
+    const long got = drv.run([&] { return step_lines(&d_, rows_, want); });
+    // Adobe software writes CMYK inverted; what libjpeg returns is read that way.
+    if (cmyk_)
+      for (long i = 0; i < got; ++i)
+        for (size_t k = 0; k < bytes_; ++k) rows_[i][k] = static_cast<JSAMPLE>(255 - rows_[i][k]);
+    return got;
+  }
+  const std::uint8_t* row(long i) const { return band_.get() + stride_ * i; }
+
+ private:
+  static constexpr int ROWS = 16;
+  Decoder& d_;
+  size_t stride_ = 0, offset_ = 0, bytes_ = 0;
+  bool cmyk_ = false;
+  std::unique_ptr<JSAMPLE[]> band_;
+  JSAMPROW rows_[ROWS];
+};
+
+void decode_all(std::string_view data, const Info& info, RowSink& sink) {
+  Driver drv(data, false);
+  Decoder& d = drv.get();
+  const Layout layout = start(drv, info);
+  sink.start(RowFormat{layout, {}});
+  Band band(d, 0, d.cinfo.output_width);
   std::int64_t y = 0;
   while (d.cinfo.output_scanline < d.cinfo.output_height) {
-    const long got = drv.run([&] { return step_lines(&d, rows, BAND); });
-    for (long i = 0; i < got; ++i, ++y) {
-      // Adobe software writes CMYK inverted; what libjpeg returns is read that way.
-      if (cmyk)
-        for (size_t k = 0; k < stride; ++k) rows[i][k] = static_cast<JSAMPLE>(255 - rows[i][k]);
-      sink.row(y, rows[i]);
+    const long got = band.read(drv, d.cinfo.output_height - d.cinfo.output_scanline);
+    for (long i = 0; i < got; ++i, ++y) sink.row(y, band.row(i));
+  }
+  drv.finish();
+}
+
+// Decodes only the rows and columns of the region, and a margin about them.
+void decode_region(std::string_view data, const Info& info, RowSink& sink, const Region& want) {
+  Driver drv(data, true);
+  Decoder& d = drv.get();
+  const Layout layout = start(drv, info);
+  const std::int64_t w = d.cinfo.output_width, h = d.cinfo.output_height;
+  const std::int64_t x0 = std::clamp<std::int64_t>(want.x0 - MARGIN, 0, w);
+  const std::int64_t x1 = std::clamp<std::int64_t>(want.x1 + MARGIN, x0, w);
+  JDIMENSION xoff = 0, width = static_cast<JDIMENSION>(w);
+  if (x1 > x0 && x1 - x0 < w) {
+    xoff = static_cast<JDIMENSION>(x0);
+    width = static_cast<JDIMENSION>(x1 - x0);
+    drv.check(step_crop(&d, &xoff, &width));  // moves x0 left to a block boundary
+  }
+  sink.start(RowFormat{layout, {}});
+  Band band(d, xoff, width);
+  auto line = [&] { return static_cast<std::int64_t>(d.cinfo.output_scanline); };
+  auto skip_to = [&](std::int64_t y) {
+    if (line() >= y) return;
+    const std::int64_t from = line();
+    if (drv.check(step_skip(&d, static_cast<JDIMENSION>(y - from))) != y - from) throw StartOver();
+    sink.skip(from, y - from);
+  };
+  auto read_to = [&](std::int64_t end, bool wanted) {
+    while (line() < end) {
+      const std::int64_t from = line();
+      const long got = band.read(drv, end - from);
+      if (got <= 0) throw StartOver();
+      for (long i = 0; i < got; ++i)
+        if (wanted) sink.row(from + i, band.row(i));
+      if (!wanted) sink.skip(from, got);
+    }
+  };
+  for (const auto& [first, end] : want.rows) {
+    const std::int64_t a = std::max<std::int64_t>(0, first - MARGIN);
+    const std::int64_t b = std::min(h, end + MARGIN);
+    if (b <= line()) continue;
+    skip_to(a);
+    read_to(b, true);
+  }
+  // The last row is read, not skipped: libjpeg skips to the bottom without reading the data.
+  if (line() < h) {
+    skip_to(h - 1);
+    read_to(h, false);
+  }
+  drv.finish();
+}
+
+void jpeg_decode(std::string_view data, const Info& info, RowSink& sink) {
+  if (const std::optional<Region> want = sink.region()) {
+    try {
+      decode_region(data, info, sink, *want);
+      return;
+    } catch (const StartOver&) {
+      // the rows come again from the top, block-wise
     }
   }
-  // The rest of the stream up to its end marker; running out of data here costs no pixel.
-  drv.check(step_finish(&d));
+  decode_all(data, info, sink);
 }
 
 // SOI and the first byte of the next marker.
