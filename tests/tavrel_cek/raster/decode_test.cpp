@@ -546,6 +546,13 @@ TEST(Jpeg, WindowsReadAloneMatchAFullDecode) {
   };
   const std::string progressive =
       fixtures::jpeg({.width = 700, .height = 4100, .progressive = true});
+  // With restart markers, bands between them are decoded side by side.
+  const std::string restarts = fixtures::jpeg({.width = 1203, .height = 4117, .restart_rows = 1});
+  auto damaged = [&](std::string b, double f, unsigned char mask) {
+    const size_t at = b.find("\xFF\xD3", static_cast<size_t>(b.size() * f));
+    b[at + (mask == 0 ? 1 : 5)] = static_cast<char>(b[at + (mask == 0 ? 1 : 5)] ^ (mask | 0x04));
+    return b;
+  };
   struct Case {
     const char* what;
     std::string bytes;
@@ -570,6 +577,22 @@ TEST(Jpeg, WindowsReadAloneMatchAFullDecode) {
       {"corrupt inside the windows", flipped(0.5), true},
       {"corrupt below the windows", flipped(0.985), true},
       {"progressive cut", progressive.substr(0, progressive.size() * 3 / 4), false},
+      {"restart every row", restarts, true},
+      {"restart every 3 rows, 4:2:2, wide",
+       fixtures::jpeg({.width = 4133, .height = 1211, .sampling = S422, .restart_rows = 3}), false},
+      {"restart every 2 rows, grey",
+       fixtures::jpeg({.width = 1100, .height = 4100, .components = 1, .restart_rows = 2}), true},
+      {"restart every row, CMYK",
+       fixtures::jpeg({.width = 700, .height = 4100, .components = 4, .restart_rows = 1}), true},
+      {"restart every row, both ways",
+       fixtures::jpeg({.width = 2600, .height = 2600, .restart_rows = 1}), true},
+      {"restarts cut inside the windows", restarts.substr(0, restarts.size() / 2), false},
+      {"restarts cut below the windows", restarts.substr(0, restarts.size() * 97 / 100), false},
+      {"restarts without the end marker", restarts.substr(0, restarts.size() - 2), false},
+      {"restart marker damaged above the windows", damaged(restarts, 0.03, 0), true},
+      {"restart marker damaged inside the windows", damaged(restarts, 0.5, 0), true},
+      {"data damaged after a restart marker", damaged(restarts, 0.5, 0x51), true},
+      {"data damaged below the windows", damaged(restarts, 0.97, 0x51), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -8,10 +8,17 @@
 // returns a status and the caller turns a failure into an exception.
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <numeric>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <jpeglib.h>
 #include <tiff.h>
@@ -353,6 +360,51 @@ void on_skip_whole(j_decompress_ptr cinfo, long num_bytes) {
   src->pub.bytes_in_buffer -= n;
 }
 
+// A band of a JPEG with restart markers, as a stream of its own: the header, the entropy-coded
+// data of some restart intervals, and an end marker. Its restart markers keep their numbers in
+// the whole image, `first` being the number of the one before its first interval.
+struct BandSource {
+  jpeg_source_mgr pub;
+  std::string_view parts[3];
+  int next = 0;
+  int first = 0;
+};
+
+boolean on_fill_band(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<BandSource*>(cinfo->src);
+  while (src->next < 3 && src->parts[src->next].empty()) ++src->next;
+  if (src->next >= 3) overrun(cinfo);
+  const std::string_view p = src->parts[src->next++];
+  src->pub.next_input_byte = reinterpret_cast<const JOCTET*>(p.data());
+  src->pub.bytes_in_buffer = p.size();
+  return TRUE;
+}
+
+void on_skip_band(j_decompress_ptr cinfo, long num_bytes) {
+  if (num_bytes <= 0) return;
+  auto n = static_cast<size_t>(num_bytes);
+  jpeg_source_mgr& pub = *cinfo->src;
+  while (n > pub.bytes_in_buffer) {
+    n -= pub.bytes_in_buffer;
+    pub.bytes_in_buffer = 0;
+    on_fill_band(cinfo);
+  }
+  pub.next_input_byte += n;
+  pub.bytes_in_buffer -= n;
+}
+
+// The marker libjpeg wants is numbered from the band's start; the one that stands in the data,
+// from the image's. Any other is a fault the band cannot judge.
+boolean on_resync_band(j_decompress_ptr cinfo, int desired) {
+  auto* src = reinterpret_cast<BandSource*>(cinfo->src);
+  if (cinfo->unread_marker == JPEG_RST0 + ((desired + src->first) & 7)) {
+    cinfo->unread_marker = 0;
+    return TRUE;
+  }
+  overrun(cinfo);
+  return FALSE;
+}
+
 // The steps. Each returns 1 when done, 0 when libjpeg suspended for more input, -1 on an error
 // (the message is in err.message).
 int step_create(Decoder* d) {
@@ -427,6 +479,25 @@ class Driver {
     d.cinfo.src = &d.src.pub;
   }
 
+  // A band's stream; any failure means starting over block-wise.
+  explicit Driver(BandSource* band) : d_(new Decoder()), whole_(true) {
+    Decoder& d = *d_;
+    d.cinfo.err = jpeg_std_error(&d.err.pub);
+    d.err.pub.error_exit = on_error_exit;
+    d.err.pub.emit_message = on_message;
+    d.err.pub.output_message = on_output;
+    d.err.message[0] = '\0';
+    check(step_create(&d));
+    band->pub.init_source = on_init_source;
+    band->pub.fill_input_buffer = on_fill_band;
+    band->pub.skip_input_data = on_skip_band;
+    band->pub.resync_to_restart = on_resync_band;
+    band->pub.term_source = on_term_source;
+    band->pub.next_input_byte = nullptr;
+    band->pub.bytes_in_buffer = 0;
+    d.cinfo.src = &band->pub;
+  }
+
   Decoder& get() { return *d_; }
 
   // A failed step becomes an exception.
@@ -477,7 +548,7 @@ class Driver {
 };
 
 // Reads the header and starts the decompression; the layout of the rows.
-Layout start(Driver& drv, const Info& info) {
+Layout start(Driver& drv, const Info& info, std::int64_t height) {
   Decoder& d = drv.get();
   drv.run([&] { return step_header(&d); });
   const bool cmyk = info.mode == "CMYK";
@@ -489,7 +560,7 @@ Layout start(Driver& drv, const Info& info) {
     d.cinfo.out_color_space = JCS_RGB;
   drv.run([&] { return step_start(&d); });
   const int comps = d.cinfo.output_components;
-  if (d.cinfo.output_width != info.width || d.cinfo.output_height != info.height ||
+  if (d.cinfo.output_width != info.width || d.cinfo.output_height != height ||
       comps != (cmyk               ? 4
                 : info.mode == "L" ? 1
                                    : 3))
@@ -534,7 +605,7 @@ class Band {
 void decode_all(std::string_view data, const Info& info, RowSink& sink) {
   Driver drv(data, false);
   Decoder& d = drv.get();
-  const Layout layout = start(drv, info);
+  const Layout layout = start(drv, info, info.height);
   sink.start(RowFormat{layout, {}});
   Band band(d, 0, d.cinfo.output_width);
   std::int64_t y = 0;
@@ -545,11 +616,339 @@ void decode_all(std::string_view data, const Info& info, RowSink& sink) {
   drv.finish();
 }
 
+// ---- bands between restart markers ----
+
+// Threads for the bands, at most; and bands per thread, so that they share the work evenly.
+constexpr unsigned MAX_THREADS = 4;
+constexpr std::int64_t BANDS_PER_THREAD = 4;
+
+// A JPEG of one interleaved scan with restart markers, cut into its restart intervals.
+struct Plan {
+  std::string header;    // up to the scan's data, without what libjpeg does not read of it
+  size_t height_at = 0;  // where the frame's height stands in `header`
+  std::vector<std::string_view> intervals;  // each interval's data, back to back in the file
+  std::int64_t mcu_rows = 0, mcu_height = 0;
+  std::int64_t step = 0;            // the MCU rows from one interval that starts a row to the next
+  std::int64_t step_intervals = 0;  // the intervals in those rows
+};
+
+std::optional<Plan> plan_bands(std::string_view data, const jpeg_decompress_struct& c) {
+  if (c.restart_interval == 0 || c.progressive_mode || c.arith_code ||
+      c.comps_in_scan != c.num_components)
+    return std::nullopt;
+  if (c.num_components == 1 &&
+      (c.comp_info[0].h_samp_factor != 1 || c.comp_info[0].v_samp_factor != 1))
+    return std::nullopt;
+  auto at_byte = [&](size_t i) { return static_cast<std::uint8_t>(data[i]); };
+  Plan p;
+  p.header = std::string(data.substr(0, 2));
+  size_t at = 2;
+  for (;;) {
+    if (at + 4 > data.size() || at_byte(at) != 0xFF) return std::nullopt;
+    const int m = at_byte(at + 1);
+    if (m == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (is_bare(0xFF00 | m) || m == 0x01) return std::nullopt;
+    const size_t length = static_cast<size_t>(u16_at(data, at + 2));
+    if (length < 2 || at + 2 + length > data.size()) return std::nullopt;
+    const int full = 0xFF00 | m;
+    const bool unread = (full > marker::APP0 && full < 0xFFEE) || full == marker::APP15 ||
+                        full == marker::COM;  // APP0 (JFIF) and APP14 (Adobe) say the colours
+    if (full == marker::SOF0 || full == marker::SOF0 + 1) p.height_at = p.header.size() + 5;
+    if (!unread) p.header.append(data.substr(at, 2 + length));
+    at += 2 + length;
+    if (full == marker::SOS) break;
+  }
+  if (p.height_at == 0) return std::nullopt;
+  // The intervals, found by their markers, which must come in order and end at the end marker.
+  size_t begin = at, i = at;
+  for (;;) {
+    const void* f = std::memchr(data.data() + i, 0xFF, data.size() - i);
+    if (!f) return std::nullopt;
+    const size_t j = static_cast<size_t>(static_cast<const char*>(f) - data.data());
+    if (j + 1 >= data.size()) return std::nullopt;
+    const int b = at_byte(j + 1);
+    if (b == 0x00 || b == 0xFF) {
+      i = j + (b == 0x00 ? 2 : 1);
+      continue;
+    }
+    if ((0xFF00 | b) == marker::EOI) {
+      p.intervals.push_back(data.substr(begin, j - begin));
+      break;
+    }
+    if (b != 0xD0 + static_cast<int>(p.intervals.size() & 7)) return std::nullopt;
+    p.intervals.push_back(data.substr(begin, j - begin));
+    begin = i = j + 2;
+  }
+  const auto per_row = static_cast<std::int64_t>(c.MCUs_per_row);
+  const auto interval = static_cast<std::int64_t>(c.restart_interval);
+  p.mcu_rows = static_cast<std::int64_t>(c.MCU_rows_in_scan);
+  const std::int64_t mcus = per_row * p.mcu_rows;
+  if (static_cast<std::int64_t>(p.intervals.size()) != (mcus + interval - 1) / interval)
+    return std::nullopt;
+  p.mcu_height = c.num_components == 1 ? DCTSIZE : c.max_v_samp_factor * DCTSIZE;
+  p.step = interval / std::gcd(per_row, interval);
+  p.step_intervals = p.step * per_row / interval;
+  return p;
+}
+
+// One band: its own rows, the MCU rows decoded for them, and the pixels of its wanted rows.
+struct Job {
+  std::int64_t own0 = 0, own1 = 0;  // image rows
+  std::int64_t dec0 = 0, dec1 = 0;  // MCU rows
+  std::vector<int> slot;            // per own row: its place in `pixels`, or -1
+  bool shown = false;               // some row is wanted
+  std::unique_ptr<std::uint8_t[]> pixels;
+  bool done = false, failed = false;
+};
+
+class Bands {
+ public:
+  Bands(const Info& info, const Plan& plan, const Region& want, JDIMENSION xoff, JDIMENSION width,
+        int comps)
+      : info_(info), plan_(plan), xoff_(xoff), width_(width), comps_(comps) {
+    const std::int64_t h = info.height, mh = plan.mcu_height;
+    // Rows the bands read: the region and its margin.
+    for (const auto& [a, b] : want.rows) {
+      const std::int64_t lo = std::max<std::int64_t>(0, a - MARGIN), hi = std::min(h, b + MARGIN);
+      if (lo >= hi) continue;
+      if (!rows_.empty() && lo <= rows_.back().second)
+        rows_.back().second = std::max(rows_.back().second, hi);
+      else
+        rows_.emplace_back(lo, hi);
+    }
+    const std::int64_t target =
+        std::max<std::int64_t>(plan.step, (plan.mcu_rows + threads() * BANDS_PER_THREAD - 1) /
+                                              (threads() * BANDS_PER_THREAD));
+    const std::int64_t cut = (target + plan.step - 1) / plan.step * plan.step;
+    for (std::int64_t r = 0; r < plan.mcu_rows; r += cut) {
+      Job j;
+      j.own0 = r * mh;
+      j.own1 = std::min(h, (r + cut) * mh);
+      j.slot.assign(static_cast<size_t>(j.own1 - j.own0), -1);
+      int n = 0;
+      for (std::int64_t y = j.own0; y < j.own1; ++y)
+        if (wanted(y)) j.slot[static_cast<size_t>(y - j.own0)] = n++;
+      // A band with rows to show starts and ends an interval beyond its own, where libjpeg's
+      // upsampling at the edges of what it decodes differs from a full decode.
+      j.dec0 = r;
+      j.dec1 = std::min(plan.mcu_rows, r + cut);
+      j.shown = n > 0;
+      if (n > 0) {
+        if (j.dec0 > 0) j.dec0 -= plan.step;
+        if (j.dec1 < plan.mcu_rows) j.dec1 = std::min(plan.mcu_rows, j.dec1 + plan.step);
+      }
+      jobs_.push_back(std::move(j));
+    }
+    for (int shown : {1, 0})
+      for (size_t k = 0; k < jobs_.size(); ++k)
+        if (jobs_[k].shown == (shown == 1)) order_.push_back(k);
+  }
+
+  static std::int64_t threads() {
+    return std::clamp<std::int64_t>(std::thread::hardware_concurrency(), 1, MAX_THREADS);
+  }
+  size_t count() const { return jobs_.size(); }
+
+  // Decodes the bands on threads and hands their rows on in order. False when no thread
+  // could be had.
+  bool run(RowSink& sink) {
+    struct Stop {
+      Bands& b;
+      ~Stop() {
+        {
+          std::lock_guard<std::mutex> lock(b.mutex_);
+          b.abort_ = true;
+        }
+        b.cv_.notify_all();
+        for (auto& t : b.threads_) t.join();
+      }
+    } stop{*this};
+    for (std::int64_t i = 0; i < threads(); ++i) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    if (threads_.empty()) return false;
+    const size_t line = static_cast<size_t>(width_) * comps_;
+    std::unique_ptr<std::uint8_t[]> row(
+        new std::uint8_t[static_cast<size_t>(info_.width) * comps_]);
+    // A band without wanted rows is handed on before it is decoded; whether all went well is
+    // known once the last band is done.
+    for (Job& j : jobs_) {
+      if (!j.shown) {
+        sink.skip(j.own0, j.own1 - j.own0);
+        continue;
+      }
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return j.done; });
+      }
+      if (j.failed) throw StartOver();
+      std::int64_t skipped_from = -1;
+      for (std::int64_t y = j.own0; y < j.own1; ++y) {
+        const int s = j.slot[static_cast<size_t>(y - j.own0)];
+        if (s < 0) {
+          if (skipped_from < 0) skipped_from = y;
+          continue;
+        }
+        if (skipped_from >= 0) sink.skip(skipped_from, y - skipped_from);
+        skipped_from = -1;
+        std::memcpy(row.get() + static_cast<size_t>(xoff_) * comps_,
+                    j.pixels.get() + line * static_cast<size_t>(s), line);
+        sink.row(y, row.get());
+      }
+      if (skipped_from >= 0) sink.skip(skipped_from, j.own1 - skipped_from);
+      j.pixels.reset();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++delivered_;
+      }
+      cv_.notify_all();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (const Job& j : jobs_) {
+      cv_.wait(lock, [&] { return j.done; });
+      if (j.failed) throw StartOver();
+    }
+    return true;
+  }
+
+ private:
+  bool wanted(std::int64_t y) const {
+    for (const auto& [a, b] : rows_)
+      if (y >= a && y < b) return true;
+    return false;
+  }
+
+  void work() {
+    for (;;) {
+      size_t k;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // The bands with wanted rows come first, and few of them ahead of the one being handed
+        // on, which bounds the pixels held.
+        cv_.wait(lock, [&] {
+          return abort_ || next_ >= order_.size() || !jobs_[order_[next_]].shown ||
+                 next_ < delivered_ + static_cast<size_t>(threads()) + 2;
+        });
+        if (abort_ || next_ >= order_.size()) return;
+        k = order_[next_++];
+      }
+      bool failed = false;
+      try {
+        decode(jobs_[k]);
+      } catch (...) {
+        failed = true;  // StartOver, or no memory: the block-wise decode decides
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_[k].failed = failed;
+        jobs_[k].done = true;
+      }
+      cv_.notify_all();
+    }
+  }
+
+  void decode(Job& j) {
+    const Plan& p = plan_;
+    const std::int64_t mh = p.mcu_height;
+    // The intervals of the decoded rows, and the stream made of them.
+    const size_t k0 = interval_of(j.dec0);
+    const size_t k1 = j.dec1 >= p.mcu_rows ? p.intervals.size() : interval_of(j.dec1);
+    const char* from = p.intervals[k0].data();
+    const char* to = p.intervals[k1 - 1].data() + p.intervals[k1 - 1].size();
+    const std::int64_t h = std::min(info_.height, j.dec1 * mh) - j.dec0 * mh;
+    std::string header = p.header;
+    header[p.height_at] = static_cast<char>(h >> 8);
+    header[p.height_at + 1] = static_cast<char>(h & 0xFF);
+    BandSource src;
+    src.parts[0] = header;
+    src.parts[1] = std::string_view(from, static_cast<size_t>(to - from));
+    src.parts[2] = std::string_view("\xFF\xD9", 2);
+    src.first = static_cast<int>(k0 & 7);
+    Driver drv(&src);
+    Decoder& d = drv.get();
+    start(drv, info_, h);
+    JDIMENSION xoff = xoff_, width = width_;
+    if (width < d.cinfo.output_width) drv.check(step_crop(&d, &xoff, &width));
+    if (xoff != xoff_ || width != width_) throw StartOver();
+    int n = 0;
+    for (int s : j.slot) n = std::max(n, s + 1);
+    const size_t line = static_cast<size_t>(width_) * comps_;
+    if (n > 0) j.pixels.reset(new std::uint8_t[line * static_cast<size_t>(n)]);
+    Band band(d, xoff, width);
+    const std::int64_t base = j.dec0 * mh;
+    auto line_no = [&] { return base + static_cast<std::int64_t>(d.cinfo.output_scanline); };
+    auto skip_to = [&](std::int64_t y) {
+      if (line_no() >= y) return;
+      const std::int64_t n_skip = y - line_no();
+      if (drv.check(step_skip(&d, static_cast<JDIMENSION>(n_skip))) != n_skip) throw StartOver();
+    };
+    auto read_to = [&](std::int64_t end) {
+      while (line_no() < end) {
+        const std::int64_t y0 = line_no();
+        const long got = band.read(drv, end - y0);
+        if (got <= 0) throw StartOver();
+        for (long i = 0; i < got; ++i) {
+          const std::int64_t y = y0 + i;
+          if (y < j.own0 || y >= j.own1) continue;
+          const int s = j.slot[static_cast<size_t>(y - j.own0)];
+          if (s >= 0)
+            std::memcpy(j.pixels.get() + line * static_cast<size_t>(s),
+                        band.row(i) + static_cast<size_t>(xoff) * comps_, line);
+        }
+      }
+    };
+    const std::int64_t end = base + h;
+    // Each run of wanted rows is read with a margin about it; the rest is skipped.
+    for (std::int64_t y = j.own0; y < j.own1;) {
+      if (j.slot[static_cast<size_t>(y - j.own0)] < 0) {
+        ++y;
+        continue;
+      }
+      std::int64_t b = y;
+      while (b < j.own1 && j.slot[static_cast<size_t>(b - j.own0)] >= 0) ++b;
+      skip_to(std::max(base, y - MARGIN));
+      read_to(std::min(end, b + MARGIN));
+      y = b;
+    }
+    // The last row is read, not skipped: libjpeg skips to the bottom without reading the data.
+    if (line_no() < end) {
+      skip_to(end - 1);
+      read_to(end);
+    }
+    drv.finish();
+  }
+
+  // The interval that starts at an MCU row where one starts.
+  size_t interval_of(std::int64_t mcu_row) const {
+    return static_cast<size_t>(mcu_row / plan_.step * plan_.step_intervals);
+  }
+
+  const Info& info_;
+  const Plan& plan_;
+  JDIMENSION xoff_, width_;
+  int comps_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> rows_;
+  std::vector<Job> jobs_;
+  std::vector<size_t> order_;  // of the decoding
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  size_t next_ = 0, delivered_ = 0;
+  bool abort_ = false;
+};
+
 // Decodes only the rows and columns of the region, and a margin about them.
 void decode_region(std::string_view data, const Info& info, RowSink& sink, const Region& want) {
   Driver drv(data, true);
   Decoder& d = drv.get();
-  const Layout layout = start(drv, info);
+  const Layout layout = start(drv, info, info.height);
   const std::int64_t w = d.cinfo.output_width, h = d.cinfo.output_height;
   const std::int64_t x0 = std::clamp<std::int64_t>(want.x0 - MARGIN, 0, w);
   const std::int64_t x1 = std::clamp<std::int64_t>(want.x1 + MARGIN, x0, w);
@@ -560,6 +959,13 @@ void decode_region(std::string_view data, const Info& info, RowSink& sink, const
     drv.check(step_crop(&d, &xoff, &width));  // moves x0 left to a block boundary
   }
   sink.start(RowFormat{layout, {}});
+  // With restart markers, bands of the image are decoded side by side.
+  if (Bands::threads() > 1) {
+    if (const std::optional<Plan> plan = plan_bands(data, d.cinfo)) {
+      Bands bands(info, *plan, want, xoff, width, d.cinfo.output_components);
+      if (bands.count() > 1 && bands.run(sink)) return;
+    }
+  }
   Band band(d, xoff, width);
   auto line = [&] { return static_cast<std::int64_t>(d.cinfo.output_scanline); };
   auto skip_to = [&](std::int64_t y) {
