@@ -121,6 +121,11 @@ class Image {
   Info info_;
 };
 
+// What the JPEG decoder holds at once when it decodes the bands of an image with restart markers
+// side by side: their pixels and the rows of their decoders, for MCU rows `mcu_height` high.
+std::uint64_t jpeg_band_bytes(std::int64_t width, std::int64_t height, int mcu_height,
+                              int components);
+
 // Conversion of one pixel to 8-bit RGB (alpha dropped, palette looked up, grey copied to all
 // three channels), three bytes.
 void pixel_to_rgb(const RowFormat& f, const std::uint8_t* pixel, std::uint8_t* rgb);

@@ -622,6 +622,22 @@ void decode_all(std::string_view data, const Info& info, RowSink& sink) {
 constexpr unsigned MAX_THREADS = 4;
 constexpr std::int64_t BANDS_PER_THREAD = 4;
 
+std::int64_t band_threads() {
+  return std::clamp<std::int64_t>(std::thread::hardware_concurrency(), 1, MAX_THREADS);
+}
+
+// The MCU rows of a band: a share of the image, a whole number of `step`s.
+std::int64_t band_mcu_rows(std::int64_t mcu_rows, std::int64_t step) {
+  const std::int64_t bands = band_threads() * BANDS_PER_THREAD;
+  const std::int64_t target = std::max<std::int64_t>(step, (mcu_rows + bands - 1) / bands);
+  return (target + step - 1) / step * step;
+}
+
+// The bands whose pixels are held at once: those being decoded and the one being handed on.
+std::int64_t bands_held() {
+  return band_threads() + 1;
+}
+
 // A JPEG of one interleaved scan with restart markers, cut into its restart intervals.
 struct Plan {
   std::string header;    // up to the scan's data, without what libjpeg does not read of it
@@ -719,10 +735,7 @@ class Bands {
       else
         rows_.emplace_back(lo, hi);
     }
-    const std::int64_t target =
-        std::max<std::int64_t>(plan.step, (plan.mcu_rows + threads() * BANDS_PER_THREAD - 1) /
-                                              (threads() * BANDS_PER_THREAD));
-    const std::int64_t cut = (target + plan.step - 1) / plan.step * plan.step;
+    const std::int64_t cut = band_mcu_rows(plan.mcu_rows, plan.step);
     for (std::int64_t r = 0; r < plan.mcu_rows; r += cut) {
       Job j;
       j.own0 = r * mh;
@@ -747,9 +760,7 @@ class Bands {
         if (jobs_[k].shown == (shown == 1)) order_.push_back(k);
   }
 
-  static std::int64_t threads() {
-    return std::clamp<std::int64_t>(std::thread::hardware_concurrency(), 1, MAX_THREADS);
-  }
+  static std::int64_t threads() { return band_threads(); }
   size_t count() const { return jobs_.size(); }
 
   // Decodes the bands on threads and hands their rows on in order. False when no thread
@@ -834,7 +845,7 @@ class Bands {
         // on, which bounds the pixels held.
         cv_.wait(lock, [&] {
           return abort_ || next_ >= order_.size() || !jobs_[order_[next_]].shown ||
-                 next_ < delivered_ + static_cast<size_t>(threads()) + 2;
+                 next_ + 1 < delivered_ + static_cast<size_t>(bands_held());
         });
         if (abort_ || next_ >= order_.size()) return;
         k = order_[next_++];
@@ -1019,5 +1030,17 @@ bool jpeg_sniff(std::string_view d) {
 }  // namespace
 
 const Codec JPEG_CODEC = {jpeg_sniff, jpeg_open, jpeg_decode};
+
+std::uint64_t jpeg_band_bytes(std::int64_t width, std::int64_t height, int mcu_height,
+                              int components) {
+  if (band_threads() < 2 || width <= 0 || height <= 0 || mcu_height <= 0) return 0;
+  const std::int64_t rows = band_mcu_rows((height + mcu_height - 1) / mcu_height, 1) * mcu_height;
+  // Each band's decoder keeps some rows of MCUs of its own: what it decodes and the rows about
+  // them that its upsampling reads.
+  constexpr std::int64_t DECODER_MCU_ROWS = 4;
+  const std::int64_t held =
+      bands_held() * std::min(rows, height) + band_threads() * DECODER_MCU_ROWS * mcu_height;
+  return static_cast<std::uint64_t>(held * width * components);
+}
 
 }  // namespace tavrel_cek::raster::decode
