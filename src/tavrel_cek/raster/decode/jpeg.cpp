@@ -715,7 +715,8 @@ struct Job {
   std::int64_t own0 = 0, own1 = 0;  // image rows
   std::int64_t dec0 = 0, dec1 = 0;  // MCU rows
   std::vector<int> slot;            // per own row: its place in `pixels`, or -1
-  bool shown = false;               // some row is wanted
+  // The wanted rows' columns of the region, back to back behind a lead of the columns before.
+  bool shown = false;  // some row is wanted
   std::unique_ptr<std::uint8_t[]> pixels;
   bool done = false, failed = false;
 };
@@ -786,8 +787,6 @@ class Bands {
     }
     if (threads_.empty()) return false;
     const size_t line = static_cast<size_t>(width_) * comps_;
-    std::unique_ptr<std::uint8_t[]> row(
-        new std::uint8_t[static_cast<size_t>(info_.width) * comps_]);
     // A band without wanted rows is handed on before it is decoded; whether all went well is
     // known once the last band is done.
     for (Job& j : jobs_) {
@@ -809,9 +808,9 @@ class Bands {
         }
         if (skipped_from >= 0) sink.skip(skipped_from, y - skipped_from);
         skipped_from = -1;
-        std::memcpy(row.get() + static_cast<size_t>(xoff_) * comps_,
-                    j.pixels.get() + line * static_cast<size_t>(s), line);
-        sink.row(y, row.get());
+        // A row's pixels start x0 columns into the buffer, which the row as the sink reads it
+        // starts at: the columns before lie in the row above, or in the lead of the buffer.
+        sink.row(y, j.pixels.get() + line * static_cast<size_t>(s));
       }
       if (skipped_from >= 0) sink.skip(skipped_from, j.own1 - skipped_from);
       j.pixels.reset();
@@ -891,7 +890,8 @@ class Bands {
     int n = 0;
     for (int s : j.slot) n = std::max(n, s + 1);
     const size_t line = static_cast<size_t>(width_) * comps_;
-    if (n > 0) j.pixels.reset(new std::uint8_t[line * static_cast<size_t>(n)]);
+    const size_t lead = static_cast<size_t>(xoff_) * comps_;
+    if (n > 0) j.pixels.reset(new std::uint8_t[lead + line * static_cast<size_t>(n)]);
     Band band(d, xoff, width);
     const std::int64_t base = j.dec0 * mh;
     auto line_no = [&] { return base + static_cast<std::int64_t>(d.cinfo.output_scanline); };
@@ -910,8 +910,8 @@ class Bands {
           if (y < j.own0 || y >= j.own1) continue;
           const int s = j.slot[static_cast<size_t>(y - j.own0)];
           if (s >= 0)
-            std::memcpy(j.pixels.get() + line * static_cast<size_t>(s),
-                        band.row(i) + static_cast<size_t>(xoff) * comps_, line);
+            std::memcpy(j.pixels.get() + lead + line * static_cast<size_t>(s), band.row(i) + lead,
+                        line);
         }
       }
     };
