@@ -132,6 +132,7 @@ bool encode_jpeg(const JpegSpec& s, const std::vector<std::uint8_t>& px, unsigne
     c.comp_info[0].v_samp_factor = s.sampling.second;
   }
   c.restart_in_rows = s.restart_rows;
+  c.restart_interval = static_cast<unsigned>(s.restart_mcus);
   if (s.progressive) jpeg_simple_progression(&c);
   c.write_JFIF_header = s.jfif ? TRUE : FALSE;
   c.density_unit = static_cast<UINT8>(s.density_unit);

@@ -51,6 +51,7 @@ struct JpegSpec {
   // are 1): 2 x 2 is 4:2:0, 2 x 1 is 4:2:2, 1 x 1 is 4:4:4.
   std::pair<int, int> sampling{2, 2};
   int restart_rows = 0;  // a restart marker every this many MCU rows; 0 for none
+  int restart_mcus = 0;  // or every this many MCUs
   // Quantization tables to use instead of the quality scaling: table number -> 64 values in
   // natural order. All components use the table given by `table_for_all` when set.
   std::vector<std::pair<int, std::vector<unsigned>>> tables{};
