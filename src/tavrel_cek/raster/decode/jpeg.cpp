@@ -618,6 +618,11 @@ void decode_all(std::string_view data, const Info& info, RowSink& sink) {
 
 // ---- bands between restart markers ----
 
+// The entropy-coded data of a JPEG with restart markers can be decoded from any marker on, so
+// the image is cut into bands of whole intervals, each decoded on a thread of its own as a
+// stream of its own, and their rows are handed on in order. Only a file whose markers all stand
+// where they should is cut; a band that fails in any way starts the decode over block-wise.
+
 // Threads for the bands, at most; and bands per thread, so that they share the work evenly.
 constexpr unsigned MAX_THREADS = 4;
 constexpr std::int64_t BANDS_PER_THREAD = 4;
@@ -715,8 +720,8 @@ struct Job {
   std::int64_t own0 = 0, own1 = 0;  // image rows
   std::int64_t dec0 = 0, dec1 = 0;  // MCU rows
   std::vector<int> slot;            // per own row: its place in `pixels`, or -1
+  bool shown = false;               // some row is wanted
   // The wanted rows' columns of the region, back to back behind a lead of the columns before.
-  bool shown = false;  // some row is wanted
   std::unique_ptr<std::uint8_t[]> pixels;
   bool done = false, failed = false;
 };
