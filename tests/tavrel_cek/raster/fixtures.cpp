@@ -127,7 +127,8 @@ bool encode_jpeg(const JpegSpec& s, const std::vector<std::uint8_t>& px, unsigne
   for (size_t i = 0; i < s.component_tables.size() && i < static_cast<size_t>(c.num_components);
        ++i)
     c.comp_info[i].quant_tbl_no = s.component_tables[i];
-  if (s.components == 3) {
+  if (s.ycck) jpeg_set_colorspace(&c, JCS_YCCK);
+  if (s.components == 3 || s.ycck) {
     c.comp_info[0].h_samp_factor = s.sampling.first;
     c.comp_info[0].v_samp_factor = s.sampling.second;
   }
