@@ -27,6 +27,7 @@ tiff strips.tif 6000 4000
 tiff-tiled tiles.tif 6000 4000
 webp photo.webp 4000 3000
 jpeg baseline.jpg 6000 4000
+jpeg-restart restart.jpg 6000 4000
 jpeg-progressive progressive.jpg 6000 4000
 jpeg-444-progressive progressive444.jpg 6000 4000
 jpeg-grey-progressive progressive-grey.jpg 6000 4000
@@ -50,7 +51,7 @@ floor = peak("tiny.png")
 print(f"tavrelCek on a 1 x 1 PNG: {mib(floor):.1f} MiB (the process itself)")
 print(f"{'file':<22}{'size':>9}{'peak':>11}{'estimate':>11}{'est/peak':>10}")
 names = ["small.png", "photo.png", "interlaced.png", "rgba16.png", "wide.png", "strips.tif",
-         "tiles.tif", "wide.tif", "photo.webp", "baseline.jpg", "progressive.jpg",
+         "tiles.tif", "wide.tif", "photo.webp", "baseline.jpg", "restart.jpg", "progressive.jpg",
          "progressive444.jpg", "progressive-grey.jpg"]
 for name in names:
     net = peak(name) - floor

@@ -9,7 +9,7 @@
 //   check_memory_bench --estimate FILE           prints the estimate in bytes
 //   check_memory_bench --write KIND OUT W H      writes a test image of W x H pixels; KIND is one
 //     of png, png-interlaced, png-rgba16, tiff, tiff-tiled, webp, jpeg, jpeg-progressive,
-//     jpeg-444-progressive, jpeg-grey-progressive
+//     jpeg-444-progressive, jpeg-grey-progressive, jpeg-restart (a restart marker every MCU row)
 // clang-format off
 #include <cstddef>
 #include <cstdio>
@@ -52,7 +52,8 @@ void texture_row(int y, int w, int channels, std::mt19937& rng, std::uint8_t* ou
       out[x * channels + c] = static_cast<std::uint8_t>((x * (c + 1) + y * 3) / 7 + rng() % 24);
 }
 
-int write_jpeg(const char* path, int w, int h, bool progressive, bool full_chroma, bool grey) {
+int write_jpeg(const char* path, int w, int h, bool progressive, bool full_chroma, bool grey,
+               bool restart = false) {
   std::FILE* f = std::fopen(path, "wb");
   if (!f) return 1;
   jpeg_compress_struct c;
@@ -68,6 +69,7 @@ int write_jpeg(const char* path, int w, int h, bool progressive, bool full_chrom
   jpeg_set_quality(&c, 90, TRUE);
   if (full_chroma) c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
   if (progressive) jpeg_simple_progression(&c);
+  if (restart) c.restart_in_rows = 1;
   jpeg_start_compress(&c, TRUE);
   std::vector<std::uint8_t> row(static_cast<size_t>(w) * 3);
   std::mt19937 rng(7);
@@ -176,6 +178,7 @@ int write_image(const std::string& kind, const char* path, int w, int h) {
   if (kind == "jpeg-progressive") return write_jpeg(path, w, h, true, false, false);
   if (kind == "jpeg-444-progressive") return write_jpeg(path, w, h, true, true, false);
   if (kind == "jpeg-grey-progressive") return write_jpeg(path, w, h, true, false, true);
+  if (kind == "jpeg-restart") return write_jpeg(path, w, h, false, false, false, true);
   std::fprintf(stderr, "unknown kind %s\n", kind.c_str());
   return 2;
 }

@@ -2,8 +2,9 @@
 // raster_memory.sh measure, and the plain library reads that raster_memory.sh compares with.
 //
 //   raster_bench                          runs the kernels (Google Benchmark flags apply)
-//   raster_bench --photo OUT.jpg W H [progressive]
-//                                         writes a W x H photo-like JPEG (quality 92)
+//   raster_bench --photo OUT.jpg W H [progressive|restart]
+//                                         writes a W x H photo-like JPEG (quality 92), progressive
+//                                         or with a restart marker every MCU row
 //   raster_bench --wide-png OUT.png W     writes a W x 1 RGB PNG of one grey
 //   raster_bench --wide-tiff OUT.tif W    writes a W x 1 RGB TIFF of one grey, deflate-compressed
 //   raster_bench --plain-read FILE        decodes a PNG, TIFF or JPEG the plain way, a row at a
@@ -86,7 +87,7 @@ void photo_row(int y, int w, int h, std::mt19937& rng, std::uint8_t* out) {
   }
 }
 
-int write_photo(const char* path, int w, int h, bool progressive = false) {
+int write_photo(const char* path, int w, int h, bool progressive, bool restart) {
   std::FILE* f = std::fopen(path, "wb");
   if (!f) {
     std::perror(path);
@@ -104,6 +105,7 @@ int write_photo(const char* path, int w, int h, bool progressive = false) {
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 92, TRUE);
   if (progressive) jpeg_simple_progression(&c);
+  if (restart) c.restart_in_rows = 1;
   jpeg_start_compress(&c, TRUE);
   std::vector<std::uint8_t> row(static_cast<size_t>(w) * 3);
   std::mt19937 rng(7);
@@ -325,11 +327,15 @@ BENCHMARK(BM_Percentile)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   if (argc >= 2 && std::strcmp(argv[1], "--photo") == 0) {
-    if (argc != 5 && !(argc == 6 && std::strcmp(argv[5], "progressive") == 0)) {
-      std::fprintf(stderr, "usage: %s --photo OUT.jpg WIDTH HEIGHT [progressive]\n", argv[0]);
+    const char* mode = argc == 6 ? argv[5] : "";
+    if ((argc != 5 && argc != 6) ||
+        (argc == 6 && std::strcmp(mode, "progressive") != 0 && std::strcmp(mode, "restart") != 0)) {
+      std::fprintf(stderr, "usage: %s --photo OUT.jpg WIDTH HEIGHT [progressive|restart]\n",
+                   argv[0]);
       return 2;
     }
-    return write_photo(argv[2], std::atoi(argv[3]), std::atoi(argv[4]), argc == 6);
+    return write_photo(argv[2], std::atoi(argv[3]), std::atoi(argv[4]),
+                       std::strcmp(mode, "progressive") == 0, std::strcmp(mode, "restart") == 0);
   }
   if (argc == 4 && std::strcmp(argv[1], "--wide-png") == 0)
     return write_wide_png(argv[2], static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)));

@@ -24,6 +24,8 @@ class LumaSink : public decode::RowSink {
   LumaSink(std::int64_t h, std::int64_t w) : height_(h), width_(w) {}
 
   void start(const decode::RowFormat& f) override {
+    sampler_.reset();  // a decoder starting over: the rows come again
+    rows_ = 0;
     sampler_ =
         std::make_unique<WindowSampler>(height_, width_, decode::bytes_per_pixel(f.layout),
                                         [f](const std::uint8_t* px, int n, std::uint8_t* grey) {
@@ -35,6 +37,9 @@ class LumaSink : public decode::RowSink {
     sampler_->row(y, pixels);
     ++rows_;
   }
+
+  std::optional<decode::Region> region() const override { return window_region(height_, width_); }
+  void skip(std::int64_t, std::int64_t n) override { rows_ += n; }
 
   SharpnessNoise finish() {
     if (!sampler_ || rows_ != height_) throw support::OSError(decode::CORRUPT_DATA);

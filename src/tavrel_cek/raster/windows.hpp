@@ -4,6 +4,7 @@
 // the windows' values.
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tavrel_cek/raster/decode/image.hpp"
 #include "tavrel_cek/raster/sharpness.hpp"
 
 namespace tavrel_cek::raster {
@@ -32,6 +34,26 @@ struct Corner {
 std::vector<Corner> windows(std::int64_t h, std::int64_t w);
 
 }  // namespace detail
+
+// The rows and columns of an h x w image that its analysis windows cover: the windows' row
+// ranges joined where they meet or overlap, and the one column range that holds them all.
+inline decode::Region window_region(std::int64_t h, std::int64_t w) {
+  decode::Region r;
+  if (h <= 0 || w <= 0) return r;
+  std::vector<detail::Corner> cs = detail::windows(h, w);
+  std::sort(cs.begin(), cs.end(), [](const auto& a, const auto& b) { return a.y < b.y; });
+  r.x0 = w;
+  for (const auto& c : cs) {
+    const std::int64_t end = std::min<std::int64_t>(h, c.y + CROP);
+    if (!r.rows.empty() && c.y <= r.rows.back().second)
+      r.rows.back().second = std::max(r.rows.back().second, end);
+    else
+      r.rows.emplace_back(c.y, end);
+    r.x0 = std::min(r.x0, c.x);
+    r.x1 = std::max(r.x1, std::min<std::int64_t>(w, c.x + CROP));
+  }
+  return r;
+}
 
 // Collects the analysis windows from an image that arrives row by row, so that the image itself
 // never has to be held: each window keeps only its own grey values, a byte a pixel, until it is

@@ -73,13 +73,15 @@ u64 png_bytes(std::string_view d, const decode::Info& info) {
 }
 
 // A progressive JPEG, and one whose scans hold the components apart, is decoded through a buffer
-// of every coefficient of the image; a JPEG of one interleaved scan needs a few rows of blocks.
+// of every coefficient of the image; a JPEG of one interleaved scan needs a few rows of blocks,
+// and with restart markers the pixels of the bands decoded side by side.
 u64 jpeg_bytes(std::string_view d, const decode::Info& info) {
   struct Component {
     u64 h = 1, v = 1;
   };
   std::vector<Component> components;
   bool progressive = false;
+  bool restarts = false;
   std::size_t at = 2;
   while (at + 4 <= d.size()) {
     if (static_cast<unsigned char>(d[at]) != 0xFF) return 0;
@@ -100,14 +102,20 @@ u64 jpeg_bytes(std::string_view d, const decode::Info& info) {
         components.push_back({std::max<u64>(1, sampling >> 4u), std::max<u64>(1, sampling & 15u)});
       }
     }
-    if (marker == 0xDA) {  // the first scan
+    if (marker == 0xDD && at + 6 <= d.size()) restarts = be16(d, at + 4) != 0;  // DRI
+    if (marker == 0xDA) {                                                       // the first scan
       if (components.empty() || at + 5 > d.size()) return 0;
       const std::size_t in_scan = static_cast<unsigned char>(d[at + 4]);
-      if (!progressive && in_scan >= components.size()) return 0;
       u64 hmax = 1, vmax = 1;
       for (const auto& c : components) {
         hmax = std::max(hmax, c.h);
         vmax = std::max(vmax, c.v);
+      }
+      if (!progressive && in_scan >= components.size()) {
+        if (!restarts) return 0;
+        const int mcu_height = components.size() == 1 ? 8 : static_cast<int>(vmax) * 8;
+        return decode::jpeg_band_bytes(info.width, info.height, mcu_height,
+                                       static_cast<int>(bytes_per_pixel(info.mode)));
       }
       const auto w = static_cast<u64>(info.width), h = static_cast<u64>(info.height);
       u64 total = 0;

@@ -12,6 +12,7 @@
 
 #include "fixtures.hpp"
 #include "support/errors.hpp"
+#include "tavrel_cek/raster/windows.hpp"
 
 namespace {
 
@@ -475,6 +476,146 @@ TEST(Jpeg, MultiPictureIsMpoUnlessItCarriesAGainMap) {
     EXPECT_EQ(c.format, Image::open(bytes).info().format);
     decode_all(bytes);
   }
+}
+
+// What the analysis windows see of an image: a hash of each row of each window, and the error
+// when the decode fails. With `partial` the sink reads only the windows' region, so the decoder
+// may leave out the rest.
+struct WindowRows : RowSink {
+  WindowRows(std::int64_t h, std::int64_t w, bool partial)
+      : height(h), width(w), partial(partial), corners(tavrel_cek::raster::detail::windows(h, w)) {}
+  void start(const RowFormat& f) override {
+    bpp = bytes_per_pixel(f.layout);
+    hashes.assign(corners.size() * tavrel_cek::raster::CROP, 0);
+    next = 0;
+  }
+  void row(std::int64_t y, const std::uint8_t* px) override {
+    ASSERT_EQ(next, y);
+    next = y + 1;
+    for (size_t k = 0; k < corners.size(); ++k) {
+      const auto& c = corners[k];
+      if (y < c.y || y >= c.y + tavrel_cek::raster::CROP) continue;
+      const std::int64_t cols = std::min<std::int64_t>(tavrel_cek::raster::CROP, width - c.x);
+      std::uint64_t h = 14695981039346656037ull;  // FNV-1a
+      for (std::int64_t i = c.x * bpp; i < (c.x + cols) * bpp; ++i)
+        h = (h ^ px[i]) * 1099511628211ull;
+      hashes[k * tavrel_cek::raster::CROP + static_cast<size_t>(y - c.y)] = h;
+    }
+  }
+  void skip(std::int64_t y, std::int64_t n) override {
+    ASSERT_EQ(next, y);
+    next = y + n;
+    skipped += n;
+  }
+  std::optional<Region> region() const override {
+    if (!partial) return std::nullopt;
+    return tavrel_cek::raster::window_region(height, width);
+  }
+  std::int64_t height, width;
+  bool partial;
+  std::vector<tavrel_cek::raster::detail::Corner> corners;
+  int bpp = 1;
+  std::vector<std::uint64_t> hashes;
+  std::int64_t next = 0, skipped = 0;
+  std::string error;
+};
+
+WindowRows window_rows(const std::string& bytes, bool partial) {
+  const Image im = Image::open(bytes);
+  WindowRows w(im.info().height, im.info().width, partial);
+  try {
+    im.decode(w);
+    EXPECT_EQ(w.height, w.next);  // every row given or skipped
+  } catch (const support::Error& e) {
+    w.error = e.what();
+  }
+  return w;
+}
+
+// Reading only the windows' rows and columns gives every window pixel of a full decode, and
+// a truncated or corrupt file fails exactly as it does in a full decode.
+TEST(Jpeg, WindowsReadAloneMatchAFullDecode) {
+  constexpr std::pair<int, int> S444{1, 1}, S422{2, 1}, S440{1, 2};
+  // Tall images leave out rows above, between and below the windows, wide ones columns.
+  const std::string tall = fixtures::jpeg({.width = 1203, .height = 4117});
+  auto cut = [&](double f) { return tall.substr(0, static_cast<size_t>(tall.size() * f)); };
+  auto flipped = [&](double f) {
+    std::string b = tall;
+    const size_t at = static_cast<size_t>(b.size() * f);
+    b[at] = static_cast<char>(b[at] ^ 0x5A);
+    b[at + 1] = static_cast<char>(b[at + 1] ^ 0x33);
+    return b;
+  };
+  const std::string progressive =
+      fixtures::jpeg({.width = 700, .height = 4100, .progressive = true});
+  // With restart markers, bands between them are decoded side by side.
+  const std::string restarts = fixtures::jpeg({.width = 1203, .height = 4117, .restart_rows = 1});
+  auto damaged = [&](std::string b, double f, unsigned char mask) {
+    const size_t at = b.find("\xFF\xD3", static_cast<size_t>(b.size() * f));
+    b[at + (mask == 0 ? 1 : 5)] = static_cast<char>(b[at + (mask == 0 ? 1 : 5)] ^ (mask | 0x04));
+    return b;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool skips;  // rows outside the windows are left out
+  };
+  const Case cases[] = {
+      {"4:2:0 tall, odd sides", tall, true},
+      {"4:2:0 wide, odd sides", fixtures::jpeg({.width = 4133, .height = 611}), false},
+      {"4:2:0 both ways", fixtures::jpeg({.width = 2600, .height = 2600}), true},
+      {"4:2:2 tall", fixtures::jpeg({.width = 600, .height = 4100, .sampling = S422}), true},
+      {"4:4:0 wide", fixtures::jpeg({.width = 4100, .height = 600, .sampling = S440}), false},
+      {"4:4:4 tall", fixtures::jpeg({.width = 601, .height = 4099, .sampling = S444}), true},
+      {"grey wide", fixtures::jpeg({.width = 4301, .height = 530, .components = 1}), false},
+      {"4:1:1 tall", fixtures::jpeg({.width = 700, .height = 4100, .sampling = {4, 1}}), true},
+      {"YCCK 4:2:0 wide",
+       fixtures::jpeg({.width = 4100, .height = 700, .components = 4, .ycck = true}), false},
+      {"CMYK tall", fixtures::jpeg({.width = 530, .height = 4301, .components = 4}), true},
+      {"progressive", progressive, true},
+      {"cut above the windows", cut(0.02), false},
+      {"cut inside the windows", cut(0.4), false},
+      {"cut below the windows", cut(0.98), false},
+      {"end marker missing", tall.substr(0, tall.size() - 2), false},
+      {"last byte missing", tall.substr(0, tall.size() - 1), false},
+      {"corrupt above the windows", flipped(0.02), true},
+      {"corrupt inside the windows", flipped(0.5), true},
+      {"corrupt below the windows", flipped(0.985), true},
+      {"progressive cut", progressive.substr(0, progressive.size() * 3 / 4), false},
+      {"restart every row", restarts, true},
+      {"restart every 3 rows, 4:2:2, wide",
+       fixtures::jpeg({.width = 4133, .height = 1211, .sampling = S422, .restart_rows = 3}), false},
+      {"restart every 2 rows, grey",
+       fixtures::jpeg({.width = 1100, .height = 4100, .components = 1, .restart_rows = 2}), true},
+      {"restart every row, CMYK",
+       fixtures::jpeg({.width = 700, .height = 4100, .components = 4, .restart_rows = 1}), true},
+      {"restart every 7 MCUs, across rows",
+       fixtures::jpeg({.width = 1203, .height = 4117, .restart_mcus = 7}), true},
+      {"restart every 100 MCUs, 4:4:4",
+       fixtures::jpeg({.width = 1000, .height = 4100, .sampling = S444, .restart_mcus = 100}),
+       true},
+      {"restart every row, both ways",
+       fixtures::jpeg({.width = 2600, .height = 2600, .restart_rows = 1}), true},
+      {"restarts cut inside the windows", restarts.substr(0, restarts.size() / 2), false},
+      {"restarts cut below the windows", restarts.substr(0, restarts.size() * 97 / 100), false},
+      {"restarts without the end marker", restarts.substr(0, restarts.size() - 2), false},
+      {"restart marker damaged above the windows", damaged(restarts, 0.03, 0), true},
+      {"restart marker damaged inside the windows", damaged(restarts, 0.5, 0), true},
+      {"data damaged after a restart marker", damaged(restarts, 0.5, 0x51), true},
+      {"data damaged below the windows", damaged(restarts, 0.97, 0x51), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const WindowRows full = window_rows(c.bytes, false);
+    const WindowRows part = window_rows(c.bytes, true);
+    EXPECT_EQ(full.error, part.error);
+    EXPECT_TRUE(full.hashes == part.hashes);
+    EXPECT_EQ(0, full.skipped);
+    if (c.skips) {
+      EXPECT_GT(part.skipped, 0);
+    }
+  }
+  EXPECT_EQ(0u, window_rows(cut(0.4), false).error.find("image file is truncated ("));
 }
 
 TEST(Tiff, ModesOfTheCommonLayouts) {

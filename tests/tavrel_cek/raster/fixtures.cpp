@@ -127,6 +127,13 @@ bool encode_jpeg(const JpegSpec& s, const std::vector<std::uint8_t>& px, unsigne
   for (size_t i = 0; i < s.component_tables.size() && i < static_cast<size_t>(c.num_components);
        ++i)
     c.comp_info[i].quant_tbl_no = s.component_tables[i];
+  if (s.ycck) jpeg_set_colorspace(&c, JCS_YCCK);
+  if (s.components == 3 || s.ycck) {
+    c.comp_info[0].h_samp_factor = s.sampling.first;
+    c.comp_info[0].v_samp_factor = s.sampling.second;
+  }
+  c.restart_in_rows = s.restart_rows;
+  c.restart_interval = static_cast<unsigned>(s.restart_mcus);
   if (s.progressive) jpeg_simple_progression(&c);
   c.write_JFIF_header = s.jfif ? TRUE : FALSE;
   c.density_unit = static_cast<UINT8>(s.density_unit);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tavrel_cek/raster/filters.hpp"
@@ -41,11 +42,17 @@ std::string png(const PngSpec& s);
 struct JpegSpec {
   int width = 16, height = 16;
   int components = 3;  // 1, 3 or 4 (CMYK)
+  bool ycck = false;   // CMYK stored as YCCK, as Photoshop writes it
   int quality = 90;
   std::vector<std::uint8_t> pixels{};  // filled in when empty
   bool jfif = true;
   int density_unit = 0, x_density = 1, y_density = 1;
   bool progressive = false;
+  // The luma's sampling factors, horizontal and vertical, for three components or YCCK (the
+  // others' are 1): 2 x 2 is 4:2:0, 2 x 1 is 4:2:2, 1 x 1 is 4:4:4.
+  std::pair<int, int> sampling{2, 2};
+  int restart_rows = 0;  // a restart marker every this many MCU rows; 0 for none
+  int restart_mcus = 0;  // or every this many MCUs
   // Quantization tables to use instead of the quality scaling: table number -> 64 values in
   // natural order. All components use the table given by `table_for_all` when set.
   std::vector<std::pair<int, std::vector<unsigned>>> tables{};

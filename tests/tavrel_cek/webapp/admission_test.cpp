@@ -70,8 +70,9 @@ std::string png(std::uint32_t w, std::uint32_t h, char color_type, std::size_t f
 }
 
 // A JPEG from libjpeg, with `padding` bytes of APP15 segments before its frame header: baseline,
-// or progressive with its chroma at half or full resolution.
-enum class Jpeg { baseline, progressive, progressive_444 };
+// baseline with a restart marker every MCU row, or progressive with its chroma at half or full
+// resolution.
+enum class Jpeg { baseline, restarts, progressive, progressive_444 };
 std::string jpeg(int w, int h, std::size_t padding, Jpeg kind = Jpeg::baseline) {
   jpeg_compress_struct c{};
   jpeg_error_mgr err{};
@@ -87,7 +88,8 @@ std::string jpeg(int w, int h, std::size_t padding, Jpeg kind = Jpeg::baseline) 
   jpeg_set_defaults(&c);
   if (kind == Jpeg::progressive_444)
     c.comp_info[0].h_samp_factor = c.comp_info[0].v_samp_factor = 1;
-  if (kind != Jpeg::baseline) jpeg_simple_progression(&c);
+  if (kind == Jpeg::restarts) c.restart_in_rows = 1;
+  if (kind == Jpeg::progressive || kind == Jpeg::progressive_444) jpeg_simple_progression(&c);
   jpeg_start_compress(&c, TRUE);
   std::vector<unsigned char> row(static_cast<std::size_t>(w) * 3, 128);
   while (c.next_scanline < c.image_height) {
@@ -193,6 +195,17 @@ TEST(CheckMemory, EstimatesByKindWithoutDecoding) {
       {(dir.path() / "hilang.png").string(), 0},
   };
   for (const auto& c : cases) EXPECT_EQ(check_memory(c.path), c.want) << c.path;
+
+  // With restart markers and more than one processor, bands of the image are decoded side by
+  // side, each held until it is handed on: more than a baseline JPEG, less than the image.
+  const std::string restarts = dir.write("rst.jpg", jpeg(3000, 2000, 0, Jpeg::restarts));
+  const std::uint64_t base = size(restarts) + five_windows;
+  if (std::thread::hardware_concurrency() > 1) {
+    EXPECT_GT(check_memory(restarts), base);
+    EXPECT_LT(check_memory(restarts), base + 3000 * 2000 * 3);
+  } else {
+    EXPECT_EQ(check_memory(restarts), base);
+  }
 }
 
 // Checks that each wait for their own release, recording the order in which they started.

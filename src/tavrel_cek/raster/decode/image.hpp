@@ -4,7 +4,8 @@
 // Opening reads only the header: format, pixel mode, size and the info entries (embedded ICC
 // profile, transparency, resolution, JPEG quantization tables), and refuses images of more than
 // MAX_PIXELS pixels before any pixel memory exists. Decoding hands every row to a sink, top to
-// bottom, and fails on truncated or corrupt data.
+// bottom, and fails on truncated or corrupt data; all the data is read even where the sink
+// looks at only a part of the image.
 //
 // Errors: UnidentifiedImageError "cannot identify image file" for content that no decoder takes,
 // DecompressionBombError for too many pixels, OSError for data that ends early ("image file is
@@ -77,13 +78,27 @@ struct RowFormat {
 // Bytes per pixel of a layout.
 int bytes_per_pixel(Layout l);
 
+// The part of an image that a sink reads: ascending, disjoint ranges of rows and one range of
+// columns, each from its first up to but not including its end.
+struct Region {
+  std::vector<std::pair<std::int64_t, std::int64_t>> rows;
+  std::int64_t x0 = 0, x1 = 0;
+};
+
 class RowSink {
  public:
   virtual ~RowSink() = default;
-  // Called once, before the first row.
+  // Called before the first row. A decoder that starts over from the top calls it again, and
+  // then every row comes again.
   virtual void start(const RowFormat& format) = 0;
-  // Row y, 0 at the top; `pixels` holds width pixels in the layout given to start.
+  // Row y, 0 at the top; `pixels` holds width pixels in the layout given to start (only those of
+  // the region's columns when the sink has a region).
   virtual void row(std::int64_t y, const std::uint8_t* pixels) = 0;
+  // The part of the image this sink reads, or nothing for all of it. A decoder may then leave
+  // out the other rows, reporting them to skip instead of row, and the other columns.
+  virtual std::optional<Region> region() const { return std::nullopt; }
+  // Rows y up to y + n that were decoded but not converted, being outside the region.
+  virtual void skip(std::int64_t /*y*/, std::int64_t /*n*/) {}
 };
 
 struct Codec;
@@ -105,6 +120,11 @@ class Image {
   std::string_view data_;
   Info info_;
 };
+
+// What the JPEG decoder holds at once when it decodes the bands of an image with restart markers
+// side by side: their pixels and the rows of their decoders, for MCU rows `mcu_height` high.
+std::uint64_t jpeg_band_bytes(std::int64_t width, std::int64_t height, int mcu_height,
+                              int components);
 
 // Conversion of one pixel to 8-bit RGB (alpha dropped, palette looked up, grey copied to all
 // three channels), three bytes.

@@ -8,10 +8,17 @@
 // returns a status and the caller turns a failure into an exception.
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <numeric>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <jpeglib.h>
 #include <tiff.h>
@@ -269,7 +276,16 @@ Info jpeg_open(std::string_view data) {
 // Input is handed to libjpeg in windows that grow by a fixed block, as a streaming reader would
 // receive it; when libjpeg needs more and the data is exhausted, the file is truncated, and the
 // bytes libjpeg had not consumed are the ones reported.
+//
+// Where the sink reads only a region, the data is first handed over whole, so that libjpeg can
+// skip rows and columns (which it cannot do with input that comes in blocks). Every block is
+// still entropy-decoded. The moment libjpeg fails or asks for bytes beyond the end, the decode
+// starts over the block-wise way, whose report is the one a truncated or corrupt file gives.
 constexpr size_t BLOCK = 64 * 1024;
+
+// Rows and columns decoded beyond the region on each side: libjpeg's upsampling at the edges of
+// what it decodes differs from that inside the image, and reaches no further than this.
+constexpr std::int64_t MARGIN = 32;
 
 struct ErrorMgr {
   jpeg_error_mgr pub;
@@ -291,6 +307,9 @@ struct Decoder {
   Source src;
   bool created = false;
 };
+
+// The block-wise decode is to be run instead.
+struct StartOver {};
 
 void on_error_exit(j_common_ptr cinfo) {
   auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
@@ -320,6 +339,72 @@ void on_skip_input(j_decompress_ptr cinfo, long num_bytes) {
   }
 }
 
+// With the whole input given: a request for more, or to skip past the end, ends the step.
+void overrun(j_decompress_ptr cinfo) {
+  auto* err = reinterpret_cast<ErrorMgr*>(cinfo->err);
+  std::snprintf(err->message, sizeof err->message, "%s", "input ends early");
+  std::longjmp(err->jump, 1);
+}
+
+boolean on_fill_whole(j_decompress_ptr cinfo) {
+  overrun(cinfo);
+  return FALSE;
+}
+
+void on_skip_whole(j_decompress_ptr cinfo, long num_bytes) {
+  auto* src = reinterpret_cast<Source*>(cinfo->src);
+  if (num_bytes <= 0) return;
+  const auto n = static_cast<size_t>(num_bytes);
+  if (n > src->pub.bytes_in_buffer) overrun(cinfo);
+  src->pub.next_input_byte += n;
+  src->pub.bytes_in_buffer -= n;
+}
+
+// A band of a JPEG with restart markers, as a stream of its own: the header, the entropy-coded
+// data of some restart intervals, and an end marker. Its restart markers keep their numbers in
+// the whole image, `first` being the number of the one before its first interval.
+struct BandSource {
+  jpeg_source_mgr pub;
+  std::string_view parts[3];
+  int next = 0;
+  int first = 0;
+};
+
+boolean on_fill_band(j_decompress_ptr cinfo) {
+  auto* src = reinterpret_cast<BandSource*>(cinfo->src);
+  while (src->next < 3 && src->parts[src->next].empty()) ++src->next;
+  if (src->next >= 3) overrun(cinfo);
+  const std::string_view p = src->parts[src->next++];
+  src->pub.next_input_byte = reinterpret_cast<const JOCTET*>(p.data());
+  src->pub.bytes_in_buffer = p.size();
+  return TRUE;
+}
+
+void on_skip_band(j_decompress_ptr cinfo, long num_bytes) {
+  if (num_bytes <= 0) return;
+  auto n = static_cast<size_t>(num_bytes);
+  jpeg_source_mgr& pub = *cinfo->src;
+  while (n > pub.bytes_in_buffer) {
+    n -= pub.bytes_in_buffer;
+    pub.bytes_in_buffer = 0;
+    on_fill_band(cinfo);
+  }
+  pub.next_input_byte += n;
+  pub.bytes_in_buffer -= n;
+}
+
+// The marker libjpeg wants is numbered from the band's start; the one that stands in the data,
+// from the image's. Any other is a fault the band cannot judge.
+boolean on_resync_band(j_decompress_ptr cinfo, int desired) {
+  auto* src = reinterpret_cast<BandSource*>(cinfo->src);
+  if (cinfo->unread_marker == JPEG_RST0 + ((desired + src->first) & 7)) {
+    cinfo->unread_marker = 0;
+    return TRUE;
+  }
+  overrun(cinfo);
+  return FALSE;
+}
+
 // The steps. Each returns 1 when done, 0 when libjpeg suspended for more input, -1 on an error
 // (the message is in err.message).
 int step_create(Decoder* d) {
@@ -345,6 +430,18 @@ long step_lines(Decoder* d, JSAMPARRAY rows, JDIMENSION n) {
   return static_cast<long>(jpeg_read_scanlines(&d->cinfo, rows, n));
 }
 
+// Only with the whole input given.
+long step_skip(Decoder* d, JDIMENSION n) {
+  if (setjmp(d->err.jump)) return -1;
+  return static_cast<long>(jpeg_skip_scanlines(&d->cinfo, n));
+}
+
+int step_crop(Decoder* d, JDIMENSION* x, JDIMENSION* w) {
+  if (setjmp(d->err.jump)) return -1;
+  jpeg_crop_scanline(&d->cinfo, x, w);
+  return 1;
+}
+
 int step_finish(Decoder* d) {
   if (setjmp(d->err.jump)) return -1;
   return jpeg_finish_decompress(&d->cinfo) ? 1 : 0;
@@ -359,7 +456,8 @@ struct DecoderDeleter {
 
 class Driver {
  public:
-  explicit Driver(std::string_view data) : d_(new Decoder()) {
+  // `whole`: the input is given at once, and any failure means starting over block-wise.
+  Driver(std::string_view data, bool whole) : d_(new Decoder()), whole_(whole) {
     Decoder& d = *d_;
     d.cinfo.err = jpeg_std_error(&d.err.pub);
     d.err.pub.error_exit = on_error_exit;
@@ -369,11 +467,11 @@ class Driver {
     check(step_create(&d));
     d.src.data = reinterpret_cast<const JOCTET*>(data.data());
     d.src.size = data.size();
-    d.src.window_end = std::min(data.size(), BLOCK);
+    d.src.window_end = whole ? data.size() : std::min(data.size(), BLOCK);
     d.src.skip = 0;
     d.src.pub.init_source = on_init_source;
-    d.src.pub.fill_input_buffer = on_fill_input;
-    d.src.pub.skip_input_data = on_skip_input;
+    d.src.pub.fill_input_buffer = whole ? on_fill_whole : on_fill_input;
+    d.src.pub.skip_input_data = whole ? on_skip_whole : on_skip_input;
     d.src.pub.resync_to_restart = jpeg_resync_to_restart;
     d.src.pub.term_source = on_term_source;
     d.src.pub.next_input_byte = d.src.data;
@@ -381,16 +479,39 @@ class Driver {
     d.cinfo.src = &d.src.pub;
   }
 
+  // A band's stream; any failure means starting over block-wise.
+  explicit Driver(BandSource* band) : d_(new Decoder()), whole_(true) {
+    Decoder& d = *d_;
+    d.cinfo.err = jpeg_std_error(&d.err.pub);
+    d.err.pub.error_exit = on_error_exit;
+    d.err.pub.emit_message = on_message;
+    d.err.pub.output_message = on_output;
+    d.err.message[0] = '\0';
+    check(step_create(&d));
+    band->pub.init_source = on_init_source;
+    band->pub.fill_input_buffer = on_fill_band;
+    band->pub.skip_input_data = on_skip_band;
+    band->pub.resync_to_restart = on_resync_band;
+    band->pub.term_source = on_term_source;
+    band->pub.next_input_byte = nullptr;
+    band->pub.bytes_in_buffer = 0;
+    d.cinfo.src = &band->pub;
+  }
+
   Decoder& get() { return *d_; }
 
   // A failed step becomes an exception.
   int check(long status) {
-    if (status < 0) throw support::OSError(d_->err.message[0] ? d_->err.message : CORRUPT_DATA);
+    if (status < 0) {
+      if (whole_) throw StartOver();
+      throw support::OSError(d_->err.message[0] ? d_->err.message : CORRUPT_DATA);
+    }
     return static_cast<int>(status);
   }
 
   // After a suspension: the next block of input, or the truncation error when there is none.
   void more_input() {
+    if (whole_) throw StartOver();
     Source& s = d_->src;
     if (s.window_end >= s.size) throw_truncated(static_cast<std::int64_t>(s.pub.bytes_in_buffer));
     s.window_end = std::min(s.size, s.window_end + BLOCK);
@@ -415,12 +536,19 @@ class Driver {
     }
   }
 
+  // The finish: reads the rest of the stream up to its end marker. Block-wise, running out of
+  // data here costs no pixel; given whole, the block-wise decode decides.
+  void finish() {
+    if (check(step_finish(d_.get())) == 0 && whole_) throw StartOver();
+  }
+
  private:
   std::unique_ptr<Decoder, DecoderDeleter> d_;
+  bool whole_;
 };
 
-void jpeg_decode(std::string_view data, const Info& info, RowSink& sink) {
-  Driver drv(data);
+// Reads the header and starts the decompression; the layout of the rows.
+Layout start(Driver& drv, const Info& info, std::int64_t height) {
   Decoder& d = drv.get();
   drv.run([&] { return step_header(&d); });
   const bool cmyk = info.mode == "CMYK";
@@ -432,31 +560,471 @@ void jpeg_decode(std::string_view data, const Info& info, RowSink& sink) {
     d.cinfo.out_color_space = JCS_RGB;
   drv.run([&] { return step_start(&d); });
   const int comps = d.cinfo.output_components;
-  const Layout layout = comps == 1 ? Layout::G8 : comps == 3 ? Layout::RGB8 : Layout::CMYK8;
-  if (d.cinfo.output_width != info.width || d.cinfo.output_height != info.height ||
+  if (d.cinfo.output_width != info.width || d.cinfo.output_height != height ||
       comps != (cmyk               ? 4
                 : info.mode == "L" ? 1
                                    : 3))
     throw support::OSError(CORRUPT_DATA);
-  sink.start(RowFormat{layout, {}});
+  return comps == 1 ? Layout::G8 : comps == 3 ? Layout::RGB8 : Layout::CMYK8;
+}
 
-  const size_t stride = static_cast<size_t>(d.cinfo.output_width) * comps;
-  constexpr int BAND = 16;
-  std::unique_ptr<JSAMPLE[]> band(new JSAMPLE[stride * BAND]);
-  JSAMPROW rows[BAND];
-  for (int i = 0; i < BAND; ++i) rows[i] = band.get() + stride * i;
+// Rows of the full width, read a band at a time into columns x0 up to x0 + width.
+class Band {
+ public:
+  Band(Decoder& d, std::int64_t x0, std::int64_t width) : d_(d) {
+    const int comps = d.cinfo.output_components;
+    stride_ = static_cast<size_t>(d.cinfo.image_width) * comps;
+    offset_ = static_cast<size_t>(x0) * comps;
+    bytes_ = static_cast<size_t>(width) * comps;
+    cmyk_ = comps == 4;
+    band_.reset(new JSAMPLE[stride_ * ROWS]);
+    for (int i = 0; i < ROWS; ++i) rows_[i] = band_.get() + stride_ * i + offset_;
+  }
+
+  // Reads up to n rows (at most a band); the number read.
+  long read(Driver& drv, std::int64_t n) {
+    const auto want = static_cast<JDIMENSION>(std::min<std::int64_t>(n, ROWS));
+    const long got = drv.run([&] { return step_lines(&d_, rows_, want); });
+    // Adobe software writes CMYK inverted; what libjpeg returns is read that way.
+    if (cmyk_)
+      for (long i = 0; i < got; ++i)
+        for (size_t k = 0; k < bytes_; ++k) rows_[i][k] = static_cast<JSAMPLE>(255 - rows_[i][k]);
+    return got;
+  }
+  const std::uint8_t* row(long i) const { return band_.get() + stride_ * i; }
+
+ private:
+  static constexpr int ROWS = 16;
+  Decoder& d_;
+  size_t stride_ = 0, offset_ = 0, bytes_ = 0;
+  bool cmyk_ = false;
+  std::unique_ptr<JSAMPLE[]> band_;
+  JSAMPROW rows_[ROWS];
+};
+
+void decode_all(std::string_view data, const Info& info, RowSink& sink) {
+  Driver drv(data, false);
+  Decoder& d = drv.get();
+  const Layout layout = start(drv, info, info.height);
+  sink.start(RowFormat{layout, {}});
+  Band band(d, 0, d.cinfo.output_width);
   std::int64_t y = 0;
   while (d.cinfo.output_scanline < d.cinfo.output_height) {
-    const long got = drv.run([&] { return step_lines(&d, rows, BAND); });
-    for (long i = 0; i < got; ++i, ++y) {
-      // Adobe software writes CMYK inverted; what libjpeg returns is read that way.
-      if (cmyk)
-        for (size_t k = 0; k < stride; ++k) rows[i][k] = static_cast<JSAMPLE>(255 - rows[i][k]);
-      sink.row(y, rows[i]);
+    const long got = band.read(drv, d.cinfo.output_height - d.cinfo.output_scanline);
+    for (long i = 0; i < got; ++i, ++y) sink.row(y, band.row(i));
+  }
+  drv.finish();
+}
+
+// ---- bands between restart markers ----
+
+// The entropy-coded data of a JPEG with restart markers can be decoded from any marker on, so
+// the image is cut into bands of whole intervals, each decoded on a thread of its own as a
+// stream of its own, and their rows are handed on in order. Only a file whose markers all stand
+// where they should is cut; a band that fails in any way starts the decode over block-wise.
+
+// Threads for the bands, at most; and bands per thread, so that they share the work evenly.
+constexpr unsigned MAX_THREADS = 4;
+constexpr std::int64_t BANDS_PER_THREAD = 4;
+
+std::int64_t band_threads() {
+  return std::clamp<std::int64_t>(std::thread::hardware_concurrency(), 1, MAX_THREADS);
+}
+
+// The MCU rows of a band: a share of the image, a whole number of `step`s.
+std::int64_t band_mcu_rows(std::int64_t mcu_rows, std::int64_t step) {
+  const std::int64_t bands = band_threads() * BANDS_PER_THREAD;
+  const std::int64_t target = std::max<std::int64_t>(step, (mcu_rows + bands - 1) / bands);
+  return (target + step - 1) / step * step;
+}
+
+// The bands whose pixels are held at once: those being decoded and the one being handed on.
+std::int64_t bands_held() {
+  return band_threads() + 1;
+}
+
+// A JPEG of one interleaved scan with restart markers, cut into its restart intervals.
+struct Plan {
+  std::string header;    // up to the scan's data, without what libjpeg does not read of it
+  size_t height_at = 0;  // where the frame's height stands in `header`
+  std::vector<std::string_view> intervals;  // each interval's data, back to back in the file
+  std::int64_t mcu_rows = 0, mcu_height = 0;
+  std::int64_t step = 0;            // the MCU rows from one interval that starts a row to the next
+  std::int64_t step_intervals = 0;  // the intervals in those rows
+};
+
+std::optional<Plan> plan_bands(std::string_view data, const jpeg_decompress_struct& c) {
+  if (c.restart_interval == 0 || c.progressive_mode || c.arith_code ||
+      c.comps_in_scan != c.num_components)
+    return std::nullopt;
+  if (c.num_components == 1 &&
+      (c.comp_info[0].h_samp_factor != 1 || c.comp_info[0].v_samp_factor != 1))
+    return std::nullopt;
+  auto at_byte = [&](size_t i) { return static_cast<std::uint8_t>(data[i]); };
+  Plan p;
+  p.header = std::string(data.substr(0, 2));
+  size_t at = 2;
+  for (;;) {
+    if (at + 4 > data.size() || at_byte(at) != 0xFF) return std::nullopt;
+    const int m = at_byte(at + 1);
+    if (m == 0xFF) {  // fill byte
+      ++at;
+      continue;
+    }
+    if (is_bare(0xFF00 | m) || m == 0x01) return std::nullopt;
+    const size_t length = static_cast<size_t>(u16_at(data, at + 2));
+    if (length < 2 || at + 2 + length > data.size()) return std::nullopt;
+    const int full = 0xFF00 | m;
+    const bool unread = (full > marker::APP0 && full < 0xFFEE) || full == marker::APP15 ||
+                        full == marker::COM;  // APP0 (JFIF) and APP14 (Adobe) say the colours
+    if (full == marker::SOF0 || full == marker::SOF0 + 1) p.height_at = p.header.size() + 5;
+    if (!unread) p.header.append(data.substr(at, 2 + length));
+    at += 2 + length;
+    if (full == marker::SOS) break;
+  }
+  if (p.height_at == 0) return std::nullopt;
+  // The intervals, found by their markers, which must come in order and end at the end marker.
+  size_t begin = at, i = at;
+  for (;;) {
+    const void* f = std::memchr(data.data() + i, 0xFF, data.size() - i);
+    if (!f) return std::nullopt;
+    const size_t j = static_cast<size_t>(static_cast<const char*>(f) - data.data());
+    if (j + 1 >= data.size()) return std::nullopt;
+    const int b = at_byte(j + 1);
+    if (b == 0x00 || b == 0xFF) {
+      i = j + (b == 0x00 ? 2 : 1);
+      continue;
+    }
+    if ((0xFF00 | b) == marker::EOI) {
+      p.intervals.push_back(data.substr(begin, j - begin));
+      break;
+    }
+    if (b != 0xD0 + static_cast<int>(p.intervals.size() & 7)) return std::nullopt;
+    p.intervals.push_back(data.substr(begin, j - begin));
+    begin = i = j + 2;
+  }
+  const auto per_row = static_cast<std::int64_t>(c.MCUs_per_row);
+  const auto interval = static_cast<std::int64_t>(c.restart_interval);
+  p.mcu_rows = static_cast<std::int64_t>(c.MCU_rows_in_scan);
+  const std::int64_t mcus = per_row * p.mcu_rows;
+  if (static_cast<std::int64_t>(p.intervals.size()) != (mcus + interval - 1) / interval)
+    return std::nullopt;
+  p.mcu_height = c.num_components == 1 ? DCTSIZE : c.max_v_samp_factor * DCTSIZE;
+  p.step = interval / std::gcd(per_row, interval);
+  p.step_intervals = p.step * per_row / interval;
+  return p;
+}
+
+// One band: its own rows, the MCU rows decoded for them, and the pixels of its wanted rows.
+struct Job {
+  std::int64_t own0 = 0, own1 = 0;  // image rows
+  std::int64_t dec0 = 0, dec1 = 0;  // MCU rows
+  std::vector<int> slot;            // per own row: its place in `pixels`, or -1
+  bool shown = false;               // some row is wanted
+  // The wanted rows' columns of the region, back to back behind a lead of the columns before.
+  std::unique_ptr<std::uint8_t[]> pixels;
+  bool done = false, failed = false;
+};
+
+class Bands {
+ public:
+  Bands(const Info& info, const Plan& plan, const Region& want, JDIMENSION xoff, JDIMENSION width,
+        int comps)
+      : info_(info), plan_(plan), xoff_(xoff), width_(width), comps_(comps) {
+    const std::int64_t h = info.height, mh = plan.mcu_height;
+    // Rows the bands read: the region and its margin.
+    for (const auto& [a, b] : want.rows) {
+      const std::int64_t lo = std::max<std::int64_t>(0, a - MARGIN), hi = std::min(h, b + MARGIN);
+      if (lo >= hi) continue;
+      if (!rows_.empty() && lo <= rows_.back().second)
+        rows_.back().second = std::max(rows_.back().second, hi);
+      else
+        rows_.emplace_back(lo, hi);
+    }
+    const std::int64_t cut = band_mcu_rows(plan.mcu_rows, plan.step);
+    for (std::int64_t r = 0; r < plan.mcu_rows; r += cut) {
+      Job j;
+      j.own0 = r * mh;
+      j.own1 = std::min(h, (r + cut) * mh);
+      j.slot.assign(static_cast<size_t>(j.own1 - j.own0), -1);
+      int n = 0;
+      for (std::int64_t y = j.own0; y < j.own1; ++y)
+        if (wanted(y)) j.slot[static_cast<size_t>(y - j.own0)] = n++;
+      // A band with rows to show starts and ends an interval beyond its own, where libjpeg's
+      // upsampling at the edges of what it decodes differs from a full decode.
+      j.dec0 = r;
+      j.dec1 = std::min(plan.mcu_rows, r + cut);
+      j.shown = n > 0;
+      if (n > 0) {
+        if (j.dec0 > 0) j.dec0 -= plan.step;
+        if (j.dec1 < plan.mcu_rows) j.dec1 = std::min(plan.mcu_rows, j.dec1 + plan.step);
+      }
+      jobs_.push_back(std::move(j));
+    }
+    for (int shown : {1, 0})
+      for (size_t k = 0; k < jobs_.size(); ++k)
+        if (jobs_[k].shown == (shown == 1)) order_.push_back(k);
+  }
+
+  static std::int64_t threads() { return band_threads(); }
+  size_t count() const { return jobs_.size(); }
+
+  // Decodes the bands on threads and hands their rows on in order. False when no thread
+  // could be had.
+  bool run(RowSink& sink) {
+    struct Stop {
+      Bands& b;
+      ~Stop() {
+        {
+          std::lock_guard<std::mutex> lock(b.mutex_);
+          b.abort_ = true;
+        }
+        b.cv_.notify_all();
+        for (auto& t : b.threads_) t.join();
+      }
+    } stop{*this};
+    for (std::int64_t i = 0; i < threads(); ++i) {
+      try {
+        threads_.emplace_back([this] { work(); });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    if (threads_.empty()) return false;
+    const size_t line = static_cast<size_t>(width_) * comps_;
+    // A band without wanted rows is handed on before it is decoded; whether all went well is
+    // known once the last band is done.
+    for (Job& j : jobs_) {
+      if (!j.shown) {
+        sink.skip(j.own0, j.own1 - j.own0);
+        continue;
+      }
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        cv_.wait(lock, [&] { return j.done; });
+      }
+      if (j.failed) throw StartOver();
+      std::int64_t skipped_from = -1;
+      for (std::int64_t y = j.own0; y < j.own1; ++y) {
+        const int s = j.slot[static_cast<size_t>(y - j.own0)];
+        if (s < 0) {
+          if (skipped_from < 0) skipped_from = y;
+          continue;
+        }
+        if (skipped_from >= 0) sink.skip(skipped_from, y - skipped_from);
+        skipped_from = -1;
+        // A row's pixels start x0 columns into the buffer, which the row as the sink reads it
+        // starts at: the columns before lie in the row above, or in the lead of the buffer.
+        sink.row(y, j.pixels.get() + line * static_cast<size_t>(s));
+      }
+      if (skipped_from >= 0) sink.skip(skipped_from, j.own1 - skipped_from);
+      j.pixels.reset();
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++delivered_;
+      }
+      cv_.notify_all();
+    }
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (const Job& j : jobs_) {
+      cv_.wait(lock, [&] { return j.done; });
+      if (j.failed) throw StartOver();
+    }
+    return true;
+  }
+
+ private:
+  bool wanted(std::int64_t y) const {
+    for (const auto& [a, b] : rows_)
+      if (y >= a && y < b) return true;
+    return false;
+  }
+
+  void work() {
+    for (;;) {
+      size_t k;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        // The bands with wanted rows come first, and few of them ahead of the one being handed
+        // on, which bounds the pixels held.
+        cv_.wait(lock, [&] {
+          return abort_ || next_ >= order_.size() || !jobs_[order_[next_]].shown ||
+                 next_ + 1 < delivered_ + static_cast<size_t>(bands_held());
+        });
+        if (abort_ || next_ >= order_.size()) return;
+        k = order_[next_++];
+      }
+      bool failed = false;
+      try {
+        decode(jobs_[k]);
+      } catch (...) {
+        failed = true;  // StartOver, or no memory: the block-wise decode decides
+      }
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        jobs_[k].failed = failed;
+        jobs_[k].done = true;
+      }
+      cv_.notify_all();
     }
   }
-  // The rest of the stream up to its end marker; running out of data here costs no pixel.
-  drv.check(step_finish(&d));
+
+  void decode(Job& j) {
+    const Plan& p = plan_;
+    const std::int64_t mh = p.mcu_height;
+    // The intervals of the decoded rows, and the stream made of them.
+    const size_t k0 = interval_of(j.dec0);
+    const size_t k1 = j.dec1 >= p.mcu_rows ? p.intervals.size() : interval_of(j.dec1);
+    const char* from = p.intervals[k0].data();
+    const char* to = p.intervals[k1 - 1].data() + p.intervals[k1 - 1].size();
+    const std::int64_t h = std::min(info_.height, j.dec1 * mh) - j.dec0 * mh;
+    std::string header = p.header;
+    header[p.height_at] = static_cast<char>(h >> 8);
+    header[p.height_at + 1] = static_cast<char>(h & 0xFF);
+    BandSource src;
+    src.parts[0] = header;
+    src.parts[1] = std::string_view(from, static_cast<size_t>(to - from));
+    src.parts[2] = std::string_view("\xFF\xD9", 2);
+    src.first = static_cast<int>(k0 & 7);
+    Driver drv(&src);
+    Decoder& d = drv.get();
+    start(drv, info_, h);
+    JDIMENSION xoff = xoff_, width = width_;
+    if (width < d.cinfo.output_width) drv.check(step_crop(&d, &xoff, &width));
+    if (xoff != xoff_ || width != width_) throw StartOver();
+    int n = 0;
+    for (int s : j.slot) n = std::max(n, s + 1);
+    const size_t line = static_cast<size_t>(width_) * comps_;
+    const size_t lead = static_cast<size_t>(xoff_) * comps_;
+    if (n > 0) j.pixels.reset(new std::uint8_t[lead + line * static_cast<size_t>(n)]);
+    Band band(d, xoff, width);
+    const std::int64_t base = j.dec0 * mh;
+    auto line_no = [&] { return base + static_cast<std::int64_t>(d.cinfo.output_scanline); };
+    auto skip_to = [&](std::int64_t y) {
+      if (line_no() >= y) return;
+      const std::int64_t n_skip = y - line_no();
+      if (drv.check(step_skip(&d, static_cast<JDIMENSION>(n_skip))) != n_skip) throw StartOver();
+    };
+    auto read_to = [&](std::int64_t end) {
+      while (line_no() < end) {
+        const std::int64_t y0 = line_no();
+        const long got = band.read(drv, end - y0);
+        if (got <= 0) throw StartOver();
+        for (long i = 0; i < got; ++i) {
+          const std::int64_t y = y0 + i;
+          if (y < j.own0 || y >= j.own1) continue;
+          const int s = j.slot[static_cast<size_t>(y - j.own0)];
+          if (s >= 0)
+            std::memcpy(j.pixels.get() + lead + line * static_cast<size_t>(s), band.row(i) + lead,
+                        line);
+        }
+      }
+    };
+    const std::int64_t end = base + h;
+    // Each run of wanted rows is read with a margin about it; the rest is skipped.
+    for (std::int64_t y = j.own0; y < j.own1;) {
+      if (j.slot[static_cast<size_t>(y - j.own0)] < 0) {
+        ++y;
+        continue;
+      }
+      std::int64_t b = y;
+      while (b < j.own1 && j.slot[static_cast<size_t>(b - j.own0)] >= 0) ++b;
+      skip_to(std::max(base, y - MARGIN));
+      read_to(std::min(end, b + MARGIN));
+      y = b;
+    }
+    // The last row is read, not skipped: libjpeg skips to the bottom without reading the data.
+    if (line_no() < end) {
+      skip_to(end - 1);
+      read_to(end);
+    }
+    drv.finish();
+  }
+
+  // The interval that starts at an MCU row where one starts.
+  size_t interval_of(std::int64_t mcu_row) const {
+    return static_cast<size_t>(mcu_row / plan_.step * plan_.step_intervals);
+  }
+
+  const Info& info_;
+  const Plan& plan_;
+  JDIMENSION xoff_, width_;
+  int comps_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> rows_;
+  std::vector<Job> jobs_;
+  std::vector<size_t> order_;  // of the decoding
+  std::vector<std::thread> threads_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  size_t next_ = 0, delivered_ = 0;
+  bool abort_ = false;
+};
+
+// Decodes only the rows and columns of the region, and a margin about them.
+void decode_region(std::string_view data, const Info& info, RowSink& sink, const Region& want) {
+  Driver drv(data, true);
+  Decoder& d = drv.get();
+  const Layout layout = start(drv, info, info.height);
+  const std::int64_t w = d.cinfo.output_width, h = d.cinfo.output_height;
+  const std::int64_t x0 = std::clamp<std::int64_t>(want.x0 - MARGIN, 0, w);
+  const std::int64_t x1 = std::clamp<std::int64_t>(want.x1 + MARGIN, x0, w);
+  JDIMENSION xoff = 0, width = static_cast<JDIMENSION>(w);
+  if (x1 > x0 && x1 - x0 < w) {
+    xoff = static_cast<JDIMENSION>(x0);
+    width = static_cast<JDIMENSION>(x1 - x0);
+    drv.check(step_crop(&d, &xoff, &width));  // moves x0 left to a block boundary
+  }
+  sink.start(RowFormat{layout, {}});
+  // With restart markers, bands of the image are decoded side by side.
+  if (Bands::threads() > 1) {
+    if (const std::optional<Plan> plan = plan_bands(data, d.cinfo)) {
+      Bands bands(info, *plan, want, xoff, width, d.cinfo.output_components);
+      if (bands.count() > 1 && bands.run(sink)) return;
+    }
+  }
+  Band band(d, xoff, width);
+  auto line = [&] { return static_cast<std::int64_t>(d.cinfo.output_scanline); };
+  auto skip_to = [&](std::int64_t y) {
+    if (line() >= y) return;
+    const std::int64_t from = line();
+    if (drv.check(step_skip(&d, static_cast<JDIMENSION>(y - from))) != y - from) throw StartOver();
+    sink.skip(from, y - from);
+  };
+  auto read_to = [&](std::int64_t end, bool wanted) {
+    while (line() < end) {
+      const std::int64_t from = line();
+      const long got = band.read(drv, end - from);
+      if (got <= 0) throw StartOver();
+      for (long i = 0; i < got; ++i)
+        if (wanted) sink.row(from + i, band.row(i));
+      if (!wanted) sink.skip(from, got);
+    }
+  };
+  for (const auto& [first, end] : want.rows) {
+    const std::int64_t a = std::max<std::int64_t>(0, first - MARGIN);
+    const std::int64_t b = std::min(h, end + MARGIN);
+    if (b <= line()) continue;
+    skip_to(a);
+    read_to(b, true);
+  }
+  // The last row is read, not skipped: libjpeg skips to the bottom without reading the data.
+  if (line() < h) {
+    skip_to(h - 1);
+    read_to(h, false);
+  }
+  drv.finish();
+}
+
+void jpeg_decode(std::string_view data, const Info& info, RowSink& sink) {
+  if (const std::optional<Region> want = sink.region()) {
+    try {
+      decode_region(data, info, sink, *want);
+      return;
+    } catch (const StartOver&) {
+      // the rows come again from the top, block-wise
+    }
+  }
+  decode_all(data, info, sink);
 }
 
 // SOI and the first byte of the next marker.
@@ -467,5 +1035,17 @@ bool jpeg_sniff(std::string_view d) {
 }  // namespace
 
 const Codec JPEG_CODEC = {jpeg_sniff, jpeg_open, jpeg_decode};
+
+std::uint64_t jpeg_band_bytes(std::int64_t width, std::int64_t height, int mcu_height,
+                              int components) {
+  if (band_threads() < 2 || width <= 0 || height <= 0 || mcu_height <= 0) return 0;
+  const std::int64_t rows = band_mcu_rows((height + mcu_height - 1) / mcu_height, 1) * mcu_height;
+  // Each band's decoder keeps some rows of MCUs of its own: what it decodes and the rows about
+  // them that its upsampling reads.
+  constexpr std::int64_t DECODER_MCU_ROWS = 4;
+  const std::int64_t held =
+      bands_held() * std::min(rows, height) + band_threads() * DECODER_MCU_ROWS * mcu_height;
+  return static_cast<std::uint64_t>(held * width * components);
+}
 
 }  // namespace tavrel_cek::raster::decode
