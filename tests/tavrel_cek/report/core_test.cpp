@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include <unistd.h>
+
 #include "support/errors.hpp"
 #include "tavrel_cek/report/report.hpp"
 
@@ -61,8 +63,8 @@ TEST(Check, UnsupportedNamesFailBeforeTheFileIsTouched) {
 class AiFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tavrel_ai_" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    // One folder per process: the tests of this fixture run side by side under ctest.
+    dir_ = fs::temp_directory_path() / ("tavrel_ai_" + std::to_string(::getpid()));
     fs::create_directories(dir_);
     path_ = (dir_ / "Logo.AI").string();
     std::ofstream(path_, std::ios::binary) << std::string("\xff\x00x", 3);
