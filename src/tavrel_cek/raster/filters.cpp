@@ -176,7 +176,8 @@ void row_derivative(const float* in, int cols, float* out, double* line) {
 }
 
 // The loop vectorises well with AVX2, which is chosen at run time where the processor has it.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// Not under ThreadSanitizer, whose runtime is not yet up when the loader runs the clones' chooser.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #pragma GCC push_options
 #pragma GCC optimize("tree-vectorize", "vect-cost-model=dynamic")
 __attribute__((target_clones("avx2", "default")))
@@ -184,11 +185,11 @@ __attribute__((target_clones("avx2", "default")))
 void widen(const std::uint8_t* in, int n, float* out) {
   for (int i = 0; i < n; ++i) out[i] = in[i];
 }
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #pragma GCC pop_options
 #endif
 
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #pragma GCC push_options
 #pragma GCC optimize("tree-vectorize", "vect-cost-model=dynamic")
 __attribute__((target_clones("avx2", "default")))
@@ -203,7 +204,7 @@ void noise_response_whole(const float* a, const float* c, const float* b, int co
   for (int x = 1; x < cols - 1; ++x) out[x] = at(x, x - 1, x + 1);
   if (cols > 1) out[cols - 1] = at(cols - 1, cols - 2, reflect(cols, cols));
 }
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #pragma GCC pop_options
 #endif
 

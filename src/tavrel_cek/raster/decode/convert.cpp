@@ -20,7 +20,8 @@ int muldiv255(int a, int b) {
 
 // The luma of RGB pixels `step` bytes apart. The loops vectorise well with AVX2, which is chosen at
 // run time where the processor has it.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+// Not under ThreadSanitizer, whose runtime is not yet up when the loader runs the clones' chooser.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #pragma GCC push_options
 #pragma GCC optimize("tree-vectorize", "vect-cost-model=dynamic")
 __attribute__((target_clones("avx2", "default")))
@@ -32,7 +33,7 @@ void rgb_grey(const std::uint8_t* p, std::int64_t n, int step, std::uint8_t* gre
     for (std::int64_t i = 0; i < n; ++i, p += 4) grey[i] = grey_of(p[0], p[1], p[2]);
   }
 }
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && !defined(__SANITIZE_THREAD__)
 #pragma GCC pop_options
 #endif
 
