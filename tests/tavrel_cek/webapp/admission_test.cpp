@@ -6,6 +6,7 @@
 #include <webp/encode.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -257,6 +258,12 @@ TEST(Admission, ChecksStartInOrderOnlyWhileTheirEstimatesFitTheBudget) {
     return JobState::failed;
   };
   using V = std::vector<std::string>;
+  // s1 and s2 are admitted together: which of their threads enters its check first is open.
+  auto in_admission_order = [&](size_t n) {
+    V started = gates.started(n);
+    if (started.size() >= 3) std::sort(started.begin() + 1, started.begin() + 3);
+    return started;
+  };
 
   // 80 + 30 is over the budget, so s1 waits, and everything behind it.
   EXPECT_EQ(gates.started(1), V({"big"}));
@@ -265,19 +272,19 @@ TEST(Admission, ChecksStartInOrderOnlyWhileTheirEstimatesFitTheBudget) {
   EXPECT_EQ(status("s1"), JobState::queued);
   gates.release("big");
   // 30 + 30 fit; the one of unknown size does not.
-  EXPECT_EQ(gates.started(3), V({"big", "s1", "s2"}));
+  EXPECT_EQ(in_admission_order(3), V({"big", "s1", "s2"}));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(gates.started(3).size(), 3u);
   EXPECT_EQ(status("huge"), JobState::queued);
   // A check bigger than the whole budget runs once nothing else does, and alone.
   gates.release("s1");
   gates.release("s2");
-  EXPECT_EQ(gates.started(4), V({"big", "s1", "s2", "huge"}));
+  EXPECT_EQ(in_admission_order(4), V({"big", "s1", "s2", "huge"}));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(gates.started(4).size(), 4u);
   EXPECT_EQ(status("s3"), JobState::queued);
   gates.release("huge");
-  EXPECT_EQ(gates.started(5), V({"big", "s1", "s2", "huge", "s3"}));
+  EXPECT_EQ(in_admission_order(5), V({"big", "s1", "s2", "huge", "s3"}));
   gates.release("s3");
   for (int i = 0; i < 500 && app.busy(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_FALSE(app.busy());
