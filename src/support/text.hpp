@@ -41,7 +41,9 @@ std::vector<std::string_view> split_ws(std::string_view s);
 // Unicode lower-case mapping, with the full mapping of U+0130 and the final-sigma rule.
 std::string lower(std::string_view s);
 // ASCII letters only.
-constexpr char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+constexpr char ascii_lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
 
@@ -52,5 +54,8 @@ size_t char_count(std::string_view s);
 
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
+
+// s with every byte but the ASCII letters and digits and those of `plain` written as %XX.
+std::string percent_encode(std::string_view s, std::string_view plain);
 
 }  // namespace support

@@ -61,5 +61,19 @@ TEST(Text, CharactersAreCodePoints) {
   EXPECT_EQ(latin1_to_utf8("caf\xe9"), "café");
 }
 
+TEST(Text, PercentEncodingKeepsOnlyLettersDigitsAndTheNamedBytes) {
+  const struct {
+    std::string_view in, plain, out;
+  } cases[] = {
+      {"Az09", "", "Az09"},
+      {"a b\"<'>", "", "a%20b%22%3C%27%3E"},
+      {"/home/x y/f.html", "-._~/", "/home/x%20y/f.html"},
+      {"http://127.0.0.1:8000/?k=a&b", "-._~:/?=", "http://127.0.0.1:8000/?k=a%26b"},
+      {"caf\xc3\xa9", "", "caf%C3%A9"},
+      {std::string_view("\0\xff", 2), "", "%00%FF"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(percent_encode(c.in, c.plain), c.out) << c.in;
+}
+
 }  // namespace
 }  // namespace support

@@ -139,20 +139,7 @@ std::filesystem::path opener_page(const std::filesystem::path& instance_file) {
 // The address with every character that could end an HTML attribute or a script string
 // percent-encoded; the server decodes the query, so the token stays the same.
 std::string safe_address(const std::string& address) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : address) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 std::string_view("-._~:/?=").find(static_cast<char>(c)) != std::string_view::npos;
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
+  return support::percent_encode(address, "-._~:/?=");
 }
 
 std::string opener_text(const std::string& address) {

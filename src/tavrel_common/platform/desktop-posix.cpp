@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "support/errors.hpp"
+#include "support/text.hpp"
 #include "tavrel_common/platform/desktop.hpp"
 
 extern char** environ;
@@ -55,21 +56,7 @@ std::filesystem::path absolute_path(const std::filesystem::path& p) {
 // Every byte outside the unreserved set is percent-encoded, so the address holds no quote, comma
 // or blank.
 std::string file_url(const std::filesystem::path& file) {
-  const std::filesystem::path p = absolute_path(file);
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : p.string()) {
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                 c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
+  return "file://" + support::percent_encode(absolute_path(file).string(), "-._~/");
 }
 
 void spawn_detached(const std::vector<std::string>& argv, bool quiet,

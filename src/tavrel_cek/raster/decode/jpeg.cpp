@@ -218,13 +218,8 @@ class Driver {
  public:
   // `whole`: the input is given at once, and any failure means starting over block-wise.
   Driver(std::string_view data, bool whole) : d_(new Decoder()), whole_(whole) {
+    create();
     Decoder& d = *d_;
-    d.cinfo.err = jpeg_std_error(&d.err.pub);
-    d.err.pub.error_exit = on_error_exit;
-    d.err.pub.emit_message = on_message;
-    d.err.pub.output_message = on_output;
-    d.err.message[0] = '\0';
-    check(step_create(&d));
     d.src.data = reinterpret_cast<const JOCTET*>(data.data());
     d.src.size = data.size();
     d.src.window_end = whole ? data.size() : std::min(data.size(), BLOCK);
@@ -241,13 +236,8 @@ class Driver {
 
   // A band's stream; any failure means starting over block-wise.
   explicit Driver(BandSource* band) : d_(new Decoder()), whole_(true) {
+    create();
     Decoder& d = *d_;
-    d.cinfo.err = jpeg_std_error(&d.err.pub);
-    d.err.pub.error_exit = on_error_exit;
-    d.err.pub.emit_message = on_message;
-    d.err.pub.output_message = on_output;
-    d.err.message[0] = '\0';
-    check(step_create(&d));
     band->pub.init_source = on_init_source;
     band->pub.fill_input_buffer = on_fill_band;
     band->pub.skip_input_data = on_skip_band;
@@ -303,6 +293,17 @@ class Driver {
   }
 
  private:
+  // The error manager, and the decompressor made with it.
+  void create() {
+    Decoder& d = *d_;
+    d.cinfo.err = jpeg_std_error(&d.err.pub);
+    d.err.pub.error_exit = on_error_exit;
+    d.err.pub.emit_message = on_message;
+    d.err.pub.output_message = on_output;
+    d.err.message[0] = '\0';
+    check(step_create(&d));
+  }
+
   std::unique_ptr<Decoder, DecoderDeleter> d_;
   bool whole_;
 };
