@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <numbers>
 #include <stdexcept>
 
@@ -42,7 +43,8 @@ WindowAnalysis::WindowAnalysis(int rows, int cols)
       line_(static_cast<size_t>(cols) + 2 * reach_) {
   // A smoothing reads the rows up to reach_ on either side of its own, and the gradient the
   // rows next to the last smoothed ones.
-  if (2 * reach_ + 3 > LUMA_RING) throw std::logic_error("smoothing reaches past the kept rows");
+  if (2 * reach_ + 3 > LUMA_RING || 2 * static_cast<int>(w1_.size()) - 1 > RING)
+    throw std::logic_error("smoothing reaches past the kept rows");
   const size_t inner_rows = static_cast<size_t>(std::max(0, rows - 2 * FLAT_BORDER));
   const size_t inner_cols = static_cast<size_t>(std::max(0, cols - 2 * FLAT_BORDER));
   flat_eights_.reset(new std::uint16_t[inner_rows * inner_cols / 8 + 1]);
@@ -151,13 +153,30 @@ void WindowAnalysis::row_gradient_into(int q, int slot) {
   filters::row_derivative(g1_.row(q), luma_.cols, dy_[slot].data(), line_.data());
 }
 
-WindowResult WindowAnalysis::finish(const std::uint8_t* grey) {
+namespace {
+
+// The rows of a part of the window, of `parts` near-equal ones.
+int part_start(int rows, int parts, int k) {
+  return static_cast<int>(static_cast<std::int64_t>(rows) * k / parts);
+}
+
+}  // namespace
+
+WindowResult WindowAnalysis::finish(const std::uint8_t* grey, int parts, const Spread& spread) {
   const int rows = luma_.rows, cols = luma_.cols;
   advance(grey, rows);
   catch_up();
   WindowResult res;
   const size_t n = mid_.size();
   if (n == 0) return res;
+  parts = std::clamp(parts, 1, rows);
+  if (!spread) parts = 1;
+  auto run = [&](int count, const std::function<void(int)>& part) {
+    if (count == 1)
+      part(0);
+    else
+      spread(count, part);
+  };
   // Immerkaer: the grain's standard deviation is sqrt(pi / 2) / 6 times the mean absolute
   // response of the noise kernel.
   if (flat_ > MIN_FLAT)
@@ -166,36 +185,87 @@ WindowResult WindowAnalysis::finish(const std::uint8_t* grey) {
 
   // The threshold is rounded to a float before the comparison, as the middle band's values are.
   float* mid = mid_.px.get();
-  const auto thr = static_cast<float>(
-      std::max(MIN_EDGE_THRESHOLD, mid_keys_.percentile(mid, n, EDGE_PERCENTILE)));
+  const stats::KeyHistogram::Rank rank = mid_keys_.locate(n, EDGE_PERCENTILE);
+  float thr = static_cast<float>(MIN_EDGE_THRESHOLD);
+  // Where the counts show the percentile at or below the least threshold, its value is not
+  // needed.
+  if (!stats::KeyHistogram::at_most(rank, thr)) {
+    const int tally_parts = stats::KeyHistogram::Tally::splits(rank) ? parts : 1;
+    std::vector<stats::KeyHistogram::Tally> tallies(static_cast<size_t>(tally_parts),
+                                                    stats::KeyHistogram::Tally(rank));
+    run(tally_parts, [&](int k) {
+      const size_t from = static_cast<size_t>(part_start(rows, tally_parts, k)) * cols;
+      const size_t to = static_cast<size_t>(part_start(rows, tally_parts, k + 1)) * cols;
+      tallies[k].add(mid + from, to - from);
+    });
+    for (int k = 1; k < tally_parts; ++k) tallies[0].merge(tallies[k]);
+    thr = static_cast<float>(std::max(MIN_EDGE_THRESHOLD, tallies[0].resolve()));
+  }
 
   // detail: the mean fine band over the mean middle band, where the middle band is above the
   // threshold. The fine band |grey - g1| is worked out again row by row; the middle band is
-  // gathered in place, as it is not read again. Values above the threshold lie above the
-  // percentile's rank, which bounds their count.
-  const auto rank =
+  // gathered in place, as it is not read again, each part to the front of its own rows.
+  // Values above the threshold lie above the percentile's rank, which bounds their count.
+  const auto at_rank =
       static_cast<size_t>(std::floor(static_cast<double>(n - 1) * (EDGE_PERCENTILE / 100.0)));
-  std::vector<float> fine;
-  fine.reserve(n - std::min(rank, n - 1));
-  luma_rows_ = 0;
-  const int r1 = static_cast<int>(w1_.size()) - 1;
-  size_t edges = 0;
-  for (int y = 0; y < rows; ++y) {
-    fill_luma(grey, std::min(rows, y + r1 + 1));
-    filters::column_symmetric_row(luma_, y, w1_, a_.data());
-    filters::row_symmetric(a_.data(), cols, w1_, b_.data(), line_.data());
-    filters::abs_diff(luma_.row(y), b_.data(), b_.data(), static_cast<size_t>(cols));
-    const size_t at = static_cast<size_t>(y) * cols;
-    for (int x = 0; x < cols; ++x) {
-      const float v = mid[at + x];
-      if (v > thr) {
-        mid[edges++] = v;
-        fine.push_back(b_[x]);
+  const size_t above = n - std::min(at_rank, n - 1);
+  std::vector<std::vector<float>> fines(static_cast<size_t>(parts));
+  fines[0].reserve(above);
+  std::vector<size_t> edges(static_cast<size_t>(parts), 0);
+  run(parts, [&](int k) {
+    const int y0 = part_start(rows, parts, k), y1 = part_start(rows, parts, k + 1);
+    // The first part works with the analysis's own rows and scratch, the others with their own.
+    filters::Plane own;
+    std::vector<float> own_a, own_b;
+    std::vector<double> own_line;
+    filters::Plane* luma = &luma_;
+    float* a = a_.data();
+    float* b = b_.data();
+    double* line = line_.data();
+    if (k > 0) {
+      own = filters::Plane::ring(rows, cols, RING);
+      own_a.resize(static_cast<size_t>(cols));
+      own_b.resize(static_cast<size_t>(cols));
+      own_line.resize(line_.size());
+      luma = &own;
+      a = own_a.data();
+      b = own_b.data();
+      line = own_line.data();
+    }
+    const int r1 = static_cast<int>(w1_.size()) - 1;
+    std::vector<float>& fine = fines[k];
+    float* out = mid + static_cast<size_t>(y0) * cols;
+    size_t count = 0;
+    int filled = std::max(0, y0 - r1);
+    for (int y = y0; y < y1; ++y) {
+      for (const int to = std::min(rows, y + r1 + 1); filled < to; ++filled)
+        filters::widen(grey + static_cast<size_t>(filled) * cols, cols, luma->row(filled));
+      filters::column_symmetric_row(*luma, y, w1_, a);
+      filters::row_symmetric(a, cols, w1_, b, line);
+      filters::abs_diff(luma->row(y), b, b, static_cast<size_t>(cols));
+      const size_t at = static_cast<size_t>(y) * cols;
+      for (int x = 0; x < cols; ++x) {
+        const float v = mid[at + x];
+        if (v > thr) {
+          out[count++] = v;
+          fine.push_back(b[x]);
+        }
       }
     }
+    edges[k] = count;
+  });
+  // The parts' edges joined in the order of their rows.
+  size_t total = edges[0];
+  std::vector<float>& fine = fines[0];
+  for (int k = 1; k < parts; ++k) {
+    const float* from = mid + static_cast<size_t>(part_start(rows, parts, k)) * cols;
+    std::memmove(mid + total, from, edges[k] * sizeof(float));
+    total += edges[k];
+    fine.insert(fine.end(), fines[k].begin(), fines[k].end());
+    std::vector<float>().swap(fines[k]);
   }
-  if (edges > MIN_EDGES)
-    res.detail = static_cast<double>(stats::mean(fine.data(), edges) / stats::mean(mid, edges));
+  if (total > MIN_EDGES)
+    res.detail = static_cast<double>(stats::mean(fine.data(), total) / stats::mean(mid, total));
   return res;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -54,8 +55,13 @@ class WindowAnalysis {
 
   // Works through what rows 0 .. available - 1 of `grey` (rows x cols bytes) allow.
   void advance(const std::uint8_t* grey, int available);
-  // All rows of `grey` are in: the window's values.
-  WindowResult finish(const std::uint8_t* grey);
+  // Runs part(0) .. part(n - 1), some perhaps on other threads at the same time, and returns
+  // when all are done; an exception of a part comes out of it.
+  using Spread = std::function<void(int n, const std::function<void(int)>& part)>;
+
+  // All rows of `grey` are in: the window's values. What is left to do then may be split into
+  // `parts`, handed to `spread`; the values are the same however it is split.
+  WindowResult finish(const std::uint8_t* grey, int parts = 1, const Spread& spread = {});
   // Ready for another window of the same size.
   void reset();
 

@@ -93,45 +93,107 @@ void KeyHistogram::clear() {
   std::fill(counts_.begin(), counts_.end(), 0u);
 }
 
-double KeyHistogram::percentile(const float* v, size_t n, double p) const {
+KeyHistogram::Rank KeyHistogram::locate(size_t n, double p) const {
+  Rank r;
   const double pos = static_cast<double>(n - 1) * (p / 100.0);
   const double rank_d = std::floor(pos);
-  const bool last = rank_d >= static_cast<double>(n - 1);
-  const size_t rank = last ? n - 1 : static_cast<size_t>(rank_d);
+  r.last = rank_d >= static_cast<double>(n - 1);
+  const size_t rank = r.last ? n - 1 : static_cast<size_t>(rank_d);
+  r.fraction = pos - rank_d;
   // The bucket that holds the rank, after `below` values in the buckets before it.
   std::uint32_t bucket = 0;
   size_t below = 0;
   while (below + counts_[bucket] <= rank) below += counts_[bucket++];
-  // That bucket's values counted by the low half of their keys; the smallest value of the later
-  // buckets on the side, for when the rank is the bucket's last.
-  std::vector<std::uint32_t> low(BUCKETS, 0);
-  bool have_after = false;
-  float after = 0;
+  r.bucket = bucket;
+  r.within = rank - below;
+  r.count = counts_[bucket];
+  // Rank i + 1 lies in the same bucket or the next one that has values.
+  std::uint32_t next = bucket;
+  if (!r.last && r.within + 1 >= r.count) do
+      ++next;
+    while (next + 1 < BUCKETS && counts_[next] == 0);
+  r.upper = (next << 16) | 0xffffu;
+  return r;
+}
+
+KeyHistogram::Tally::Tally(const Rank& r) : rank_(r) {
+  if (splits(r))
+    kept_.reserve(r.count);
+  else
+    low_.assign(BUCKETS, 0);
+}
+
+void KeyHistogram::Tally::add(const float* v, size_t n) {
+  // Keys sort as their values do; where two zeros of either sign tie as the least later value,
+  // the interpolation comes out the same with either.
+  const std::uint32_t bucket = rank_.bucket;
+  std::uint32_t least = least_after_;
   for (size_t i = 0; i < n; ++i) {
-    const float f = v[i];
-    const std::uint32_t k = order_key(f);
+    const std::uint32_t k = order_key(v[i]);
     const std::uint32_t b = k >> 16;
     if (b == bucket) {
-      ++low[k & 0xffffu];
-    } else if (b > bucket && (!have_after || f < after)) {
-      after = f;
-      have_after = true;
+      if (low_.empty())
+        kept_.push_back(static_cast<std::uint16_t>(k));
+      else
+        ++low_[k & 0xffffu];
+    }
+    least = std::min(least, b > bucket ? k : 0xffffffffu);
+  }
+  least_after_ = least;
+}
+
+void KeyHistogram::Tally::merge(Tally& other) {
+  if (low_.empty()) {
+    kept_.insert(kept_.end(), other.kept_.begin(), other.kept_.end());
+  } else {
+    for (size_t i = 0; i < BUCKETS; ++i) low_[i] += other.low_[i];
+    for (std::uint16_t k : other.kept_) ++low_[k];
+  }
+  least_after_ = std::min(least_after_, other.least_after_);
+  std::vector<std::uint16_t>().swap(other.kept_);
+  std::vector<std::uint32_t>().swap(other.low_);
+}
+
+double KeyHistogram::Tally::resolve() {
+  const size_t r = rank_.within;
+  std::uint32_t lo_low = 0, hi_low = 0;
+  bool hi_in_bucket = false;
+  if (low_.empty()) {
+    // The rank's key by selection, and the next one up the least of those above it.
+    const auto at = kept_.begin() + static_cast<std::ptrdiff_t>(r);
+    std::nth_element(kept_.begin(), at, kept_.end());
+    lo_low = *at;
+    if (at + 1 != kept_.end()) {
+      hi_low = *std::min_element(at + 1, kept_.end());
+      hi_in_bucket = true;
+    }
+  } else {
+    std::uint32_t at = 0;
+    size_t seen = 0;
+    while (seen + low_[at] <= r) seen += low_[at++];
+    lo_low = at;
+    if (r + 1 < seen + low_[at]) {
+      hi_low = at;
+      hi_in_bucket = true;
+    } else {
+      std::uint32_t next = at + 1;
+      while (next < BUCKETS && low_[next] == 0) ++next;
+      hi_low = next;
+      hi_in_bucket = next < BUCKETS;
     }
   }
-  const size_t r = rank - below;
-  std::uint32_t at = 0;
-  size_t seen = 0;
-  while (seen + low[at] <= r) seen += low[at++];
-  const float lo = from_order_key((bucket << 16) | at);
-  if (last) return lo;
-  float hi = lo;
-  if (r + 1 >= seen + low[at]) {
-    // The next value up is the next key counted in the bucket, or else the later buckets' least.
-    std::uint32_t next = at + 1;
-    while (next < BUCKETS && low[next] == 0) ++next;
-    hi = next < BUCKETS ? from_order_key((bucket << 16) | next) : after;
-  }
-  return interpolate(lo, hi, pos - rank_d);
+  const float lo = from_order_key((rank_.bucket << 16) | lo_low);
+  if (rank_.last) return lo;
+  const float hi =
+      hi_in_bucket ? from_order_key((rank_.bucket << 16) | hi_low) : from_order_key(least_after_);
+  return interpolate(lo, hi, rank_.fraction);
+}
+
+double KeyHistogram::percentile(const float* v, size_t n, double p) const {
+  const Rank r = locate(n, p);
+  Tally t(r);
+  t.add(v, n);
+  return t.resolve();
 }
 
 double median(std::vector<double> v) {

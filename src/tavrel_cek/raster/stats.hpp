@@ -67,6 +67,40 @@ class KeyHistogram {
   // t = (n - 1) p / 100, interpolated at t - i; the largest value when i is the last rank.
   double percentile(const float* v, size_t n, double p) const;
 
+  // The same in steps, so that runs of the values can be tallied on different threads: `locate`
+  // finds the bucket of rank i from the counts, each run's values in that bucket are tallied
+  // into a Tally of its own, the tallies are merged, and `resolve` gives the percentile.
+  struct Rank {
+    std::uint32_t bucket = 0;
+    size_t within = 0;  // rank i less the values in the buckets before
+    size_t count = 0;   // the values in the bucket
+    bool last = false;  // i is the last rank
+    double fraction = 0.0;
+    std::uint32_t upper = 0;  // the key above which no value at rank i or i + 1 lies
+  };
+  Rank locate(size_t n, double p) const;
+  // Whether the percentile is at most `limit`, as the counts alone show it.
+  static bool at_most(const Rank& r, float limit) { return from_order_key(r.upper) <= limit; }
+  class Tally {
+   public:
+    explicit Tally(const Rank& r);
+    // Whether runs may be tallied apart: a bucket with many values is counted in one table.
+    static bool splits(const Rank& r) { return r.count <= KEPT_MAX; }
+    void add(const float* v, size_t n);
+    void merge(Tally& other);
+    double resolve();
+
+   private:
+    // Up to this many of the bucket's keys are kept and the ranks selected among them; more are
+    // counted by the low half of their keys.
+    static constexpr size_t KEPT_MAX = 65536;
+    Rank rank_;
+    std::vector<std::uint16_t> kept_;
+    std::vector<std::uint32_t> low_;
+    // The least key of the later buckets, for when rank i is the bucket's last.
+    std::uint32_t least_after_ = 0xffffffffu;
+  };
+
  private:
   std::vector<std::uint32_t> counts_;
 };

@@ -21,6 +21,10 @@ constexpr size_t MAX_WINDOWS = 5;
 // Rows reach an analysis thread in batches, which keeps the wake-ups few; a lone window analysed
 // on the rows' own thread works through its rows in larger batches.
 constexpr int HANDOVER_ROWS = 16;
+// A window's work after its last row is split in up to this many parts, for the analysis's own
+// thread and helpers that are otherwise idle; there are no more helpers than processors left
+// over by the rows' thread and the analyses.
+constexpr int FINISH_PARTS = 4;
 constexpr int INLINE_ROWS = 64;
 // The decimals of the combined values.
 constexpr int DETAIL_DECIMALS = 3;
@@ -67,6 +71,8 @@ WindowSampler::WindowSampler(std::int64_t h, std::int64_t w, int bytes_per_pixel
                    [](const auto& a, const auto& b) { return a->corner.y < b->corner.y; });
   if (slots_.size() < 2) return;
   const size_t n = std::min(slots_.size(), MAX_ANALYSES);
+  const size_t processors = std::max(1u, std::thread::hardware_concurrency());
+  helper_count_ = std::min<size_t>(FINISH_PARTS - 1, processors > n + 1 ? processors - n - 1 : 0);
   for (size_t i = 0; i < n; ++i) {
     try {
       workers_.emplace_back([this] { work(); });
@@ -83,6 +89,74 @@ WindowSampler::~WindowSampler() {
   }
   for (auto& s : slots_) s->cv.notify_all();
   for (auto& t : workers_) t.join();
+  {
+    std::lock_guard<std::mutex> lock(jobs_mutex_);
+    helpers_stopping_ = true;
+  }
+  jobs_cv_.notify_all();
+  for (auto& t : helpers_) t.join();
+}
+
+bool WindowSampler::run_part(std::unique_lock<std::mutex>& lock) {
+  auto it = std::find_if(jobs_.begin(), jobs_.end(), [](Job* j) { return j->next < j->parts; });
+  if (it == jobs_.end()) return false;
+  Job& job = **it;
+  const int k = job.next++;
+  lock.unlock();
+  std::exception_ptr error;
+  try {
+    (*job.part)(k);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  lock.lock();
+  if (error && !job.error) job.error = error;
+  if (--job.left == 0) jobs_cv_.notify_all();
+  return true;
+}
+
+void WindowSampler::help() {
+  std::unique_lock<std::mutex> lock(jobs_mutex_);
+  for (;;) {
+    if (run_part(lock)) continue;
+    if (helpers_stopping_) return;
+    jobs_cv_.wait(lock);
+  }
+}
+
+// The parts are offered to the helpers; the calling thread takes them too, so that they all get
+// done whether a helper is free or not.
+void WindowSampler::spread(int parts, const std::function<void(int)>& part) {
+  Job job;
+  job.part = &part;
+  job.parts = job.left = parts;
+  std::unique_lock<std::mutex> lock(jobs_mutex_);
+  jobs_.push_back(&job);
+  while (helpers_.size() < helper_count_) {
+    try {
+      helpers_.emplace_back([this] { help(); });
+    } catch (const std::system_error&) {
+      helper_count_ = helpers_.size();  // no more threads to be had
+    }
+  }
+  jobs_cv_.notify_all();
+  while (job.next < job.parts) {
+    // Parts of this job only: another job's part could keep this one waiting.
+    const int k = job.next++;
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      part(k);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    if (error && !job.error) job.error = error;
+    --job.left;
+  }
+  jobs_cv_.wait(lock, [&] { return job.left == 0; });
+  jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
+  if (job.error) std::rethrow_exception(job.error);
 }
 
 WindowSampler::Buffer WindowSampler::take_buffer() {
@@ -141,7 +215,8 @@ void WindowSampler::work() {
         if (available < s->rows) {
           a->advance(grey, available);
         } else {
-          s->result = a->finish(grey);
+          s->result = a->finish(grey, static_cast<int>(helper_count_) + 1,
+                                [this](int n, const auto& part) { spread(n, part); });
           whole = true;
         }
         worked = available;

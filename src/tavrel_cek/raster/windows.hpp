@@ -93,7 +93,19 @@ class WindowSampler {
     std::exception_ptr error;
     std::condition_variable cv;  // with mutex_
   };
+  // A window's last work, split into parts that idle helper threads may take.
+  struct Job {
+    const std::function<void(int)>* part = nullptr;
+    int parts = 0;
+    int next = 0;  // the next part not yet begun
+    int left = 0;  // the parts not yet done
+    std::exception_ptr error;
+  };
   void work();
+  void spread(int parts, const std::function<void(int)>& part);
+  // Runs a part of the first job with one left, if any; with jobs_mutex_ held by `lock`.
+  bool run_part(std::unique_lock<std::mutex>& lock);
+  void help();
   // Row y of the window: its pixels converted, or its grey values already converted.
   void give(Slot& s, std::int64_t y, const std::uint8_t* pixels, const std::uint8_t* grey);
   void fail(Slot& s, std::exception_ptr error);
@@ -113,6 +125,13 @@ class WindowSampler {
   // A lone window is analysed on the thread that gives the rows, as they come.
   std::unique_ptr<detail::WindowAnalysis> inline_;
   std::vector<std::thread> workers_;
+  // The jobs whose parts helpers may take, and the helpers, started when the first job comes.
+  std::mutex jobs_mutex_;
+  std::condition_variable jobs_cv_;  // a job came, or one was done, or the sampler is stopping
+  std::vector<Job*> jobs_;
+  bool helpers_stopping_ = false;
+  size_t helper_count_ = 0;
+  std::vector<std::thread> helpers_;
 };
 
 }  // namespace tavrel_cek::raster

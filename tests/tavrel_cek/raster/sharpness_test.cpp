@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
+#include <thread>
 
 #include "fixtures.hpp"
 #include "reference.hpp"
@@ -68,6 +70,47 @@ TEST(WindowAnalysis, RowsHandedOverInAnyBatchesGiveTheSameResult) {
   for (int batch : {1, 7, 64, 300, 1000}) {
     SCOPED_TRACE(batch);
     expect_same(want, analyse(a, L, batch));
+  }
+}
+
+// The work after the last row split into parts, run in any order or at the same time on other
+// threads, gives the values of the whole-window computation to the bit: on windows whose middle
+// band's percentile lies below the least threshold and above it, on stripes whose percentile
+// lies among very many equal values, and with more parts than rows.
+TEST(WindowAnalysis, FinishSplitIntoPartsAgreesBitForBit) {
+  Plane stripes(120, 96);
+  for (int y = 0; y < stripes.rows; ++y)
+    for (int x = 0; x < stripes.cols; ++x) stripes.row(y)[x] = (x / 3) % 2 ? 40.0f : 200.0f;
+  struct Case {
+    const char* what;
+    Plane L;
+  } cases[] = {
+      {"percentile below the least threshold", textured(301, 257, 21)},
+      {"percentile above it", textured(150, 140, 4, 0.3)},
+      {"stripes", std::move(stripes)},
+      {"three rows", textured(3, 90, 2)},
+  };
+  auto backwards = [](int n, const std::function<void(int)>& part) {
+    for (int k = n - 1; k >= 0; --k) part(k);
+  };
+  auto on_threads = [](int n, const std::function<void(int)>& part) {
+    std::vector<std::thread> ts;
+    for (int k = 0; k < n; ++k) ts.emplace_back([&part, k] { part(k); });
+    for (auto& t : ts) t.join();
+  };
+  for (const auto& c : cases) {
+    const auto want = reference::analyse_window(c.L);
+    const std::vector<std::uint8_t> grey = reference::grey_bytes(c.L);
+    detail::WindowAnalysis a(c.L.rows, c.L.cols);
+    for (int parts : {1, 2, 3, 4, 7}) {
+      for (const auto& spread : {detail::WindowAnalysis::Spread(backwards),
+                                 detail::WindowAnalysis::Spread(on_threads)}) {
+        SCOPED_TRACE(::testing::Message() << c.what << ", " << parts << " parts");
+        a.reset();
+        a.advance(grey.data(), c.L.rows / 2);
+        expect_same(want, a.finish(grey.data(), parts, spread));
+      }
+    }
   }
 }
 

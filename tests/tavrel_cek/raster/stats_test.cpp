@@ -71,6 +71,74 @@ TEST(Percentile, SelectsTheSameOrderStatisticsAsASort) {
   }
 }
 
+// The percentile taken in steps, the values tallied in runs and the tallies merged, gives what
+// one pass over them gives, however they are cut: rank buckets with few values (kept and
+// selected) and with very many (counted), the upper neighbour in the rank's bucket or a later
+// one, the last rank, and empty runs.
+TEST(Percentile, TalliedInRunsAsInOnePass) {
+  std::mt19937 rng(8);
+  struct Case {
+    const char* what;
+    std::vector<float> v;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"spread values", std::vector<float>(5000)});
+  for (auto& x : cases.back().v) x = std::ldexp(static_cast<float>(rng() % 100000), -10);
+  // Three values only, most of them one: the rank's bucket holds more than are kept.
+  cases.push_back({"a crowded bucket", std::vector<float>(200000, 3.0f)});
+  for (size_t i = 0; i < cases.back().v.size(); i += 7) cases.back().v[i] = i % 2 ? 1.0f : 9.0f;
+  cases.push_back({"the rank the last of its bucket",
+                   {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 5.0f, 6.0f}});
+  cases.push_back({"one value", {4.0f}});
+  for (const auto& c : cases) {
+    const std::vector<float>& v = c.v;
+    KeyHistogram keys;
+    keys.add(v.data(), v.size());
+    for (double p : {0.0, 50.0, 92.0, 100.0}) {
+      const double whole = keys.percentile(v.data(), v.size(), p);
+      EXPECT_EQ(reference::percentile(v, p), whole) << c.what << ", p " << p;
+      const KeyHistogram::Rank rank = keys.locate(v.size(), p);
+      for (size_t runs : {2u, 3u, 7u}) {
+        std::vector<KeyHistogram::Tally> tallies(runs, KeyHistogram::Tally(rank));
+        for (size_t k = 0; k < runs; ++k) {
+          const size_t from = v.size() * k / runs, to = v.size() * (k + 1) / runs;
+          tallies[k].add(v.data() + from, to - from);
+        }
+        // Merged out of order: a tally does not care.
+        for (size_t k = runs - 1; k > 0; --k) tallies[0].merge(tallies[k]);
+        EXPECT_EQ(whole, tallies[0].resolve()) << c.what << ", p " << p << ", " << runs << " runs";
+      }
+    }
+  }
+}
+
+// The counts alone tell when the percentile is at most a limit; they never say so wrongly.
+TEST(Percentile, CountsBoundThePercentileFromAbove) {
+  std::mt19937 rng(5);
+  for (int trial = 0; trial < 200; ++trial) {
+    std::vector<float> v(1 + rng() % 300);
+    const int spread = 1 + static_cast<int>(rng() % 6);
+    for (auto& x : v) x = std::ldexp(static_cast<float>(rng() % 1000), -8) * spread;
+    KeyHistogram keys;
+    keys.add(v.data(), v.size());
+    for (double p : {50.0, 92.0, 100.0}) {
+      const KeyHistogram::Rank rank = keys.locate(v.size(), p);
+      for (float limit : {0.5f, 2.0f, 7.0f})
+        if (KeyHistogram::at_most(rank, limit)) {
+          EXPECT_LE(reference::percentile(v, p), limit) << v.size() << " values, p " << p;
+        }
+    }
+  }
+  // Values all below the limit, or the upper neighbour past it.
+  KeyHistogram keys;
+  const std::vector<float> low = {0.5f, 1.0f, 1.5f, 1.9f}, high = {1.0f, 1.0f, 3.0f};
+  keys.add(low.data(), low.size());
+  EXPECT_TRUE(KeyHistogram::at_most(keys.locate(low.size(), 92), 2.0f));
+  keys.clear();
+  keys.add(high.data(), high.size());
+  EXPECT_FALSE(KeyHistogram::at_most(keys.locate(high.size(), 92), 2.0f));
+}
+
 // Small whole numbers given by the sums of each eight: the same float as the pairwise sum of the
 // numbers themselves, also where the upper levels of the sum round (many large numbers), and for
 // counts around the block and the eight.
