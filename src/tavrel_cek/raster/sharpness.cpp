@@ -28,13 +28,14 @@ int cached(int* held, int q, const int (&keep)[3], Fill fill) {
 
 }  // namespace
 
-WindowAnalysis::WindowAnalysis(int rows, int cols)
+WindowAnalysis::WindowAnalysis(int rows, int cols, bool keep_middle)
     : w1_(filters::gaussian_weights(FINE_SIGMA)),
       w25_(filters::gaussian_weights(COARSE_SIGMA)),
       reach_(static_cast<int>(std::max(w1_.size(), w25_.size())) - 1),
+      keep_middle_(keep_middle),
       luma_(filters::Plane::ring(rows, cols, LUMA_RING)),
       g1_(filters::Plane::ring(rows, cols, RING)),
-      mid_(rows, cols),
+      mid_(keep_middle ? filters::Plane(rows, cols) : filters::Plane::ring(rows, cols, 1)),
       a_(cols),
       b_(cols),
       sx_(cols),
@@ -43,8 +44,7 @@ WindowAnalysis::WindowAnalysis(int rows, int cols)
       line_(static_cast<size_t>(cols) + 2 * reach_) {
   // A smoothing reads the rows up to reach_ on either side of its own, and the gradient the
   // rows next to the last smoothed ones.
-  if (2 * reach_ + 3 > LUMA_RING || 2 * static_cast<int>(w1_.size()) - 1 > RING)
-    throw std::logic_error("smoothing reaches past the kept rows");
+  if (2 * reach_ + 3 > LUMA_RING) throw std::logic_error("smoothing reaches past the kept rows");
   const size_t inner_rows = static_cast<size_t>(std::max(0, rows - 2 * FLAT_BORDER));
   const size_t inner_cols = static_cast<size_t>(std::max(0, cols - 2 * FLAT_BORDER));
   flat_eights_.reset(new std::uint16_t[inner_rows * inner_cols / 8 + 1]);
@@ -153,6 +153,48 @@ void WindowAnalysis::row_gradient_into(int q, int slot) {
   filters::row_derivative(g1_.row(q), luma_.cols, dy_[slot].data(), line_.data());
 }
 
+template <class Use>
+void WindowAnalysis::recompute(const std::uint8_t* grey, int y0, int y1, bool middle, bool own,
+                               Use use) {
+  const int rows = luma_.rows, cols = luma_.cols;
+  filters::Plane ring;
+  std::vector<float> scratch;
+  std::vector<double> own_line;
+  filters::Plane* luma = &luma_;
+  float* a = a_.data();
+  float* b = b_.data();
+  float* c = sx_.data();
+  double* line = line_.data();
+  if (!own) {
+    ring = filters::Plane::ring(rows, cols, middle ? LUMA_RING : RING);
+    scratch.resize(3 * static_cast<size_t>(cols));
+    own_line.resize(line_.size());
+    luma = &ring;
+    a = scratch.data();
+    b = a + cols;
+    c = b + cols;
+    line = own_line.data();
+  }
+  const int reach = middle ? reach_ : static_cast<int>(w1_.size()) - 1;
+  if (2 * reach + 1 > (own || middle ? LUMA_RING : RING))
+    throw std::logic_error("smoothing reaches past the kept rows");
+  int filled = std::max(0, y0 - reach);
+  for (int y = y0; y < y1; ++y) {
+    for (const int to = std::min(rows, y + reach + 1); filled < to; ++filled)
+      filters::widen(grey + static_cast<size_t>(filled) * cols, cols, luma->row(filled));
+    // As smooth_row has them: g1 in b, g2 and then the middle band in c.
+    filters::column_symmetric_row(*luma, y, w1_, a);
+    filters::row_symmetric(a, cols, w1_, b, line);
+    if (middle) {
+      filters::column_symmetric_row(*luma, y, w25_, a);
+      filters::row_symmetric(a, cols, w25_, c, line);
+      filters::abs_diff(b, c, c, static_cast<size_t>(cols));
+    }
+    filters::abs_diff(luma->row(y), b, b, static_cast<size_t>(cols));
+    use(y, b, middle ? c : nullptr);
+  }
+}
+
 namespace {
 
 // The rows of a part of the window, of `parts` near-equal ones.
@@ -163,27 +205,36 @@ int part_start(int rows, int parts, int k) {
 }  // namespace
 
 WindowResult WindowAnalysis::finish(const std::uint8_t* grey, int parts, const Spread& spread) {
-  const int rows = luma_.rows, cols = luma_.cols;
+  const int rows = luma_.rows;
   advance(grey, rows);
   catch_up();
-  WindowResult res;
+  if (mid_.size() == 0) return {};
+  parts = spread ? std::clamp(parts, 1, rows) : 1;
+  WindowResult res =
+      keep_middle_ ? finish_kept(grey, parts, spread) : finish_again(grey, parts, spread);
+  // Immerkaer: the grain's standard deviation is sqrt(pi / 2) / 6 times the mean absolute
+  // response of the noise kernel.
+  if (flat_ > MIN_FLAT)
+    res.noise = std::sqrt(std::numbers::pi / 2.0) *
+                stats::mean_of_eights(flat_eights_.get(), flat_, flat_rest_) / 6.0;
+  return res;
+}
+
+// detail: the mean fine band over the mean middle band, where the middle band is above the
+// threshold, the larger of MIN_EDGE_THRESHOLD and the band's percentile, rounded to a float as
+// the band's values are. Values above the threshold lie above the percentile's rank, which bounds
+// their count.
+
+WindowResult WindowAnalysis::finish_kept(const std::uint8_t* grey, int parts,
+                                         const Spread& spread) {
+  const int rows = luma_.rows, cols = luma_.cols;
   const size_t n = mid_.size();
-  if (n == 0) return res;
-  parts = std::clamp(parts, 1, rows);
-  if (!spread) parts = 1;
   auto run = [&](int count, const std::function<void(int)>& part) {
     if (count == 1)
       part(0);
     else
       spread(count, part);
   };
-  // Immerkaer: the grain's standard deviation is sqrt(pi / 2) / 6 times the mean absolute
-  // response of the noise kernel.
-  if (flat_ > MIN_FLAT)
-    res.noise = std::sqrt(std::numbers::pi / 2.0) *
-                stats::mean_of_eights(flat_eights_.get(), flat_, flat_rest_) / 6.0;
-
-  // The threshold is rounded to a float before the comparison, as the middle band's values are.
   float* mid = mid_.px.get();
   const stats::KeyHistogram::Rank rank = mid_keys_.locate(n, EDGE_PERCENTILE);
   float thr = static_cast<float>(MIN_EDGE_THRESHOLD);
@@ -202,70 +253,99 @@ WindowResult WindowAnalysis::finish(const std::uint8_t* grey, int parts, const S
     thr = static_cast<float>(std::max(MIN_EDGE_THRESHOLD, tallies[0].resolve()));
   }
 
-  // detail: the mean fine band over the mean middle band, where the middle band is above the
-  // threshold. The fine band |grey - g1| is worked out again row by row; the middle band is
-  // gathered in place, as it is not read again, each part to the front of its own rows.
-  // Values above the threshold lie above the percentile's rank, which bounds their count.
-  const auto at_rank =
-      static_cast<size_t>(std::floor(static_cast<double>(n - 1) * (EDGE_PERCENTILE / 100.0)));
-  const size_t above = n - std::min(at_rank, n - 1);
-  std::vector<std::vector<float>> fines(static_cast<size_t>(parts));
-  fines[0].reserve(above);
-  std::vector<size_t> edges(static_cast<size_t>(parts), 0);
+  // The middle band is gathered in place, as it is not read again, each part to the front of
+  // its own rows; the fine band goes to one array, each part's from where the earlier parts'
+  // edges end.
+  std::vector<size_t> edges(static_cast<size_t>(parts) + 1, 0);
+  run(parts, [&](int k) {
+    const float* m = mid + static_cast<size_t>(part_start(rows, parts, k)) * cols;
+    const float* end = mid + static_cast<size_t>(part_start(rows, parts, k + 1)) * cols;
+    size_t count = 0;
+    for (; m != end; ++m) count += *m > thr;
+    edges[k + 1] = count;
+  });
+  for (int k = 0; k < parts; ++k) edges[k + 1] += edges[k];
+  const size_t total = edges[parts];
+  std::vector<float> fine(total);
   run(parts, [&](int k) {
     const int y0 = part_start(rows, parts, k), y1 = part_start(rows, parts, k + 1);
-    // The first part works with the analysis's own rows and scratch, the others with their own.
-    filters::Plane own;
-    std::vector<float> own_a, own_b;
-    std::vector<double> own_line;
-    filters::Plane* luma = &luma_;
-    float* a = a_.data();
-    float* b = b_.data();
-    double* line = line_.data();
-    if (k > 0) {
-      own = filters::Plane::ring(rows, cols, RING);
-      own_a.resize(static_cast<size_t>(cols));
-      own_b.resize(static_cast<size_t>(cols));
-      own_line.resize(line_.size());
-      luma = &own;
-      a = own_a.data();
-      b = own_b.data();
-      line = own_line.data();
-    }
-    const int r1 = static_cast<int>(w1_.size()) - 1;
-    std::vector<float>& fine = fines[k];
     float* out = mid + static_cast<size_t>(y0) * cols;
+    float* fine_out = fine.data() + edges[k];
     size_t count = 0;
-    int filled = std::max(0, y0 - r1);
-    for (int y = y0; y < y1; ++y) {
-      for (const int to = std::min(rows, y + r1 + 1); filled < to; ++filled)
-        filters::widen(grey + static_cast<size_t>(filled) * cols, cols, luma->row(filled));
-      filters::column_symmetric_row(*luma, y, w1_, a);
-      filters::row_symmetric(a, cols, w1_, b, line);
-      filters::abs_diff(luma->row(y), b, b, static_cast<size_t>(cols));
-      const size_t at = static_cast<size_t>(y) * cols;
-      for (int x = 0; x < cols; ++x) {
-        const float v = mid[at + x];
-        if (v > thr) {
-          out[count++] = v;
-          fine.push_back(b[x]);
+    recompute(grey, y0, y1, false, k == 0, [&](int y, const float* f, const float*) {
+      const float* m = mid + static_cast<size_t>(y) * cols;
+      for (int x = 0; x < cols; ++x)
+        if (m[x] > thr) {
+          out[count] = m[x];
+          fine_out[count++] = f[x];
         }
-      }
-    }
-    edges[k] = count;
+    });
   });
   // The parts' edges joined in the order of their rows.
-  size_t total = edges[0];
-  std::vector<float>& fine = fines[0];
   for (int k = 1; k < parts; ++k) {
     const float* from = mid + static_cast<size_t>(part_start(rows, parts, k)) * cols;
-    std::memmove(mid + total, from, edges[k] * sizeof(float));
-    total += edges[k];
-    fine.insert(fine.end(), fines[k].begin(), fines[k].end());
-    std::vector<float>().swap(fines[k]);
+    std::memmove(mid + edges[k], from, (edges[k + 1] - edges[k]) * sizeof(float));
   }
+  WindowResult res;
   if (total > MIN_EDGES)
     res.detail = static_cast<double>(stats::mean(fine.data(), total) / stats::mean(mid, total));
+  return res;
+}
+
+WindowResult WindowAnalysis::finish_again(const std::uint8_t* grey, int parts,
+                                          const Spread& spread) {
+  const int rows = luma_.rows, cols = luma_.cols;
+  const size_t n = mid_.size();
+  auto run = [&](int count, const std::function<void(int)>& part) {
+    if (count == 1)
+      part(0);
+    else
+      spread(count, part);
+  };
+  // A pass for the percentile where the counts do not settle the threshold, then one for the
+  // edges.
+  const stats::KeyHistogram::Rank rank = mid_keys_.locate(n, EDGE_PERCENTILE);
+  float thr = static_cast<float>(MIN_EDGE_THRESHOLD);
+  if (!stats::KeyHistogram::at_most(rank, thr)) {
+    const int tally_parts = stats::KeyHistogram::Tally::splits(rank) ? parts : 1;
+    std::vector<stats::KeyHistogram::Tally> tallies(static_cast<size_t>(tally_parts),
+                                                    stats::KeyHistogram::Tally(rank));
+    run(tally_parts, [&](int k) {
+      recompute(grey, part_start(rows, tally_parts, k), part_start(rows, tally_parts, k + 1), true,
+                k == 0, [&](int, const float*, const float* m) { tallies[k].add(m, cols); });
+    });
+    for (int k = 1; k < tally_parts; ++k) tallies[0].merge(tallies[k]);
+    thr = static_cast<float>(std::max(MIN_EDGE_THRESHOLD, tallies[0].resolve()));
+  }
+  // Each part's edges in the order of its rows, their middle and fine bands.
+  std::vector<std::vector<float>> mids(static_cast<size_t>(parts)), fines(mids.size());
+  const size_t above = n - std::min(rank.below + rank.within, n - 1);
+  mids[0].reserve(above);
+  fines[0].reserve(above);
+  run(parts, [&](int k) {
+    std::vector<float>& ms = mids[k];
+    std::vector<float>& fs = fines[k];
+    recompute(grey, part_start(rows, parts, k), part_start(rows, parts, k + 1), true, k == 0,
+              [&](int, const float* f, const float* m) {
+                for (int x = 0; x < cols; ++x)
+                  if (m[x] > thr) {
+                    ms.push_back(m[x]);
+                    fs.push_back(f[x]);
+                  }
+              });
+  });
+  std::vector<float>& mid = mids[0];
+  std::vector<float>& fine = fines[0];
+  for (int k = 1; k < parts; ++k) {
+    mid.insert(mid.end(), mids[k].begin(), mids[k].end());
+    fine.insert(fine.end(), fines[k].begin(), fines[k].end());
+    std::vector<float>().swap(mids[k]);
+    std::vector<float>().swap(fines[k]);
+  }
+  WindowResult res;
+  if (mid.size() > MIN_EDGES)
+    res.detail = static_cast<double>(stats::mean(fine.data(), mid.size()) /
+                                     stats::mean(mid.data(), mid.size()));
   return res;
 }
 

@@ -48,10 +48,12 @@ struct WindowResult {
 // gradient, the noise response) is worked out as soon as the rows it reads are there; what remains
 // when the last row arrives is the percentile of the middle band and the edge pixels, whose fine
 // band is worked out again from the grey values then rather than kept for every pixel. Of the
-// window's size it keeps the middle band only, and a sum for each eight flat pixels.
+// window's size it keeps the middle band, and a sum for each eight flat pixels; without
+// `keep_middle` it keeps only the counts of the middle band's values, and works the band out
+// again after the last row too, which takes longer but holds a fifth of the memory.
 class WindowAnalysis {
  public:
-  WindowAnalysis(int rows, int cols);
+  WindowAnalysis(int rows, int cols, bool keep_middle = true);
 
   // Works through what rows 0 .. available - 1 of `grey` (rows x cols bytes) allow.
   void advance(const std::uint8_t* grey, int available);
@@ -72,14 +74,22 @@ class WindowAnalysis {
   void catch_up();
   void row_gradient_into(int q, int slot);
   void add_flat();
+  // Works the fine band, and the middle band where `middle`, out again for rows y0 .. y1 - 1
+  // and hands each row to use(y, fine, mid); `own` uses the analysis's rows and scratch, which
+  // only one part at a time may do.
+  template <class Use>
+  void recompute(const std::uint8_t* grey, int y0, int y1, bool middle, bool own, Use use);
+  WindowResult finish_kept(const std::uint8_t* grey, int parts, const Spread& spread);
+  WindowResult finish_again(const std::uint8_t* grey, int parts, const Spread& spread);
 
   // The grey values (as floats) and g1 are kept for the last rows that the filters still read.
   static constexpr int LUMA_RING = 32;
   static constexpr int RING = 16;
   std::vector<double> w1_, w25_;
   int reach_;  // the rows below a row that its smoothing reads
-  filters::Plane luma_, g1_, mid_;
-  int luma_rows_ = 0;  // rows converted into luma_
+  bool keep_middle_;
+  filters::Plane luma_, g1_, mid_;  // mid_ holds one row without keep_middle
+  int luma_rows_ = 0;               // rows converted into luma_
   // The flat pixels' noise responses, whole numbers, as the sums of each eight in turn and the
   // sum of the ones after the last eight.
   std::unique_ptr<std::uint16_t[]> flat_eights_;

@@ -105,6 +105,7 @@ KeyHistogram::Rank KeyHistogram::locate(size_t n, double p) const {
   size_t below = 0;
   while (below + counts_[bucket] <= rank) below += counts_[bucket++];
   r.bucket = bucket;
+  r.below = below;
   r.within = rank - below;
   r.count = counts_[bucket];
   // Rank i + 1 lies in the same bucket or the next one that has values.

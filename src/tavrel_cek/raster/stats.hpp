@@ -72,7 +72,8 @@ class KeyHistogram {
   // into a Tally of its own, the tallies are merged, and `resolve` gives the percentile.
   struct Rank {
     std::uint32_t bucket = 0;
-    size_t within = 0;  // rank i less the values in the buckets before
+    size_t below = 0;   // the values in the buckets before
+    size_t within = 0;  // rank i less those
     size_t count = 0;   // the values in the bucket
     bool last = false;  // i is the last rank
     double fraction = 0.0;

@@ -12,15 +12,19 @@ namespace tavrel_cek::raster {
 
 namespace {
 
-// The analyses that run at once, each on a thread of its own. With four, what the windows hold
-// stays near 25 MiB whatever the image; a fifth, for images whose five windows all overlap, would
-// take that to 29.4 MiB.
-constexpr size_t MAX_ANALYSES = 4;
 // detail::windows lists at most this many.
 constexpr size_t MAX_WINDOWS = 5;
+// Every window has an analysis of its own, on a thread of its own, from its first row on. At
+// most this many keep their middle band: with four, what the windows hold stays near 25 MiB
+// whatever the image. The others, the windows that begin first and so end while rows still
+// come, work the band out again after their last row.
+constexpr size_t MAX_KEPT_MIDDLES = 4;
 // Rows reach an analysis thread in batches, which keeps the wake-ups few; a lone window analysed
 // on the rows' own thread works through its rows in larger batches.
-constexpr int HANDOVER_ROWS = 16;
+constexpr int HANDOVER_ROWS = 32;
+// A window's grey buffer is made ready by its analysis thread when its first row is at least this
+// many rows away.
+constexpr std::int64_t LEAD_ROWS = 64;
 // A window's work after its last row is split in up to this many parts, for the analysis's own
 // thread and helpers that are otherwise idle; there are no more helpers than processors left
 // over by the rows' thread and the analyses.
@@ -70,7 +74,8 @@ WindowSampler::WindowSampler(std::int64_t h, std::int64_t w, int bytes_per_pixel
   std::stable_sort(slots_.begin(), slots_.end(),
                    [](const auto& a, const auto& b) { return a->corner.y < b->corner.y; });
   if (slots_.size() < 2) return;
-  const size_t n = std::min(slots_.size(), MAX_ANALYSES);
+  for (size_t i = 0; i + MAX_KEPT_MIDDLES < slots_.size(); ++i) slots_[i]->keep_middle = false;
+  const size_t n = slots_.size();
   const size_t processors = std::max(1u, std::thread::hardware_concurrency());
   helper_count_ = std::min<size_t>(FINISH_PARTS - 1, processors > n + 1 ? processors - n - 1 : 0);
   for (size_t i = 0; i < n; ++i) {
@@ -171,11 +176,28 @@ WindowSampler::Buffer WindowSampler::take_buffer() {
   return Buffer(new std::uint8_t[largest_]);
 }
 
+void WindowSampler::install_buffer(Slot& s, bool ahead) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (s.grey) return;
+  }
+  // An analysis thread prepares the buffer only for a window whose rows are still some way off,
+  // touching its pages, which the rows' thread would otherwise do; else the rows' thread takes
+  // one as its first row comes.
+  if (ahead && s.corner.y - next_row_.load(std::memory_order_relaxed) < LEAD_ROWS) return;
+  Buffer b = take_buffer();
+  if (ahead) std::memset(b.get(), 0, static_cast<size_t>(s.rows) * s.cols);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!s.grey) s.grey = std::move(b);
+  // Otherwise the other thread came first, and this buffer is let go, not kept.
+}
+
 // Takes the windows one after the other, in the order of their first rows, each analysed as far
 // as its rows have come.
 void WindowSampler::work() {
   std::unique_ptr<detail::WindowAnalysis> a;
   int a_rows = 0, a_cols = 0;
+  bool a_keeps = true;
   for (;;) {
     Slot* s = nullptr;
     {
@@ -192,13 +214,15 @@ void WindowSampler::work() {
     std::exception_ptr error;
     bool whole = false;
     try {
-      if (a && a_rows == s->rows && a_cols == s->cols) {
+      install_buffer(*s, true);
+      if (a && a_rows == s->rows && a_cols == s->cols && a_keeps == s->keep_middle) {
         a->reset();
       } else {
         a.reset();
-        a = std::make_unique<detail::WindowAnalysis>(s->rows, s->cols);
+        a = std::make_unique<detail::WindowAnalysis>(s->rows, s->cols, s->keep_middle);
         a_rows = s->rows;
         a_cols = s->cols;
+        a_keeps = s->keep_middle;
       }
       int worked = 0;
       while (worked < s->rows) {
@@ -248,11 +272,7 @@ void WindowSampler::give(Slot& s, std::int64_t y, const std::uint8_t* pixels,
                          const std::uint8_t* grey) {
   const int r = static_cast<int>(y - s.corner.y);
   try {
-    if (r == 0) {
-      Buffer b = take_buffer();
-      std::lock_guard<std::mutex> lock(mutex_);
-      s.grey = std::move(b);
-    }
+    if (r == 0) install_buffer(s, false);
     std::uint8_t* to = s.grey.get() + static_cast<size_t>(r) * s.cols;
     if (grey)
       std::memcpy(to, grey, static_cast<size_t>(s.cols));
@@ -278,6 +298,7 @@ void WindowSampler::give(Slot& s, std::int64_t y, const std::uint8_t* pixels,
 }
 
 void WindowSampler::row(std::int64_t y, const std::uint8_t* pixels) {
+  next_row_.store(y, std::memory_order_relaxed);
   // The windows the row reaches, and the columns they span.
   std::array<Slot*, MAX_WINDOWS> reached{};
   size_t k = 0, cols = 0;

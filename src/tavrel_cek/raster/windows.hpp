@@ -5,6 +5,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -57,9 +58,9 @@ inline decode::Region window_region(std::int64_t h, std::int64_t w) {
 
 // Collects the analysis windows from an image that arrives row by row, so that the image itself
 // never has to be held: each window keeps only its own grey values, a byte a pixel, until it is
-// analysed. A few analyses run on threads of their own while the rows arrive, each taking the
-// windows in the order of their first rows; their planes are reused from one window to the next,
-// so that what the windows hold stays small whatever the image.
+// analysed. The analyses run on threads of their own while the rows arrive, and what remains
+// after a window's last row is split with helper threads; at most four keep a plane of the
+// window's size, so that what the windows hold stays small whatever the image.
 class WindowSampler {
  public:
   // Converts n pixels to grey values; called from the thread that gives the rows.
@@ -83,6 +84,7 @@ class WindowSampler {
   struct Slot {
     detail::Corner corner;
     int rows = 0, cols = 0;
+    bool keep_middle = true;  // its analysis keeps the middle band
     // The window's grey values, from its first row until its analysis is done.
     Buffer grey;
     int arrived = 0;      // rows handed over to the analysis
@@ -110,6 +112,8 @@ class WindowSampler {
   void give(Slot& s, std::int64_t y, const std::uint8_t* pixels, const std::uint8_t* grey);
   void fail(Slot& s, std::exception_ptr error);
   Buffer take_buffer();
+  // Gives the slot its grey buffer unless it has one; `ahead` from an analysis thread.
+  void install_buffer(Slot& s, bool ahead);
 
   int bpp_ = 1;
   ToGrey to_grey_;
@@ -120,8 +124,9 @@ class WindowSampler {
   std::mutex mutex_;
   std::condition_variable done_cv_;
   bool stopping_ = false;
-  std::vector<Buffer> buffers_;  // grey buffers of analysed windows, for later ones
-  Buffer row_grey_;              // the grey values of a row that several windows share
+  std::vector<Buffer> buffers_;            // grey buffers of analysed windows, for later ones
+  Buffer row_grey_;                        // the grey values of a row that several windows share
+  std::atomic<std::int64_t> next_row_{0};  // the row last given
   // A lone window is analysed on the thread that gives the rows, as they come.
   std::unique_ptr<detail::WindowAnalysis> inline_;
   std::vector<std::thread> workers_;

@@ -74,20 +74,24 @@ TEST(WindowAnalysis, RowsHandedOverInAnyBatchesGiveTheSameResult) {
 }
 
 // The work after the last row split into parts, run in any order or at the same time on other
-// threads, gives the values of the whole-window computation to the bit: on windows whose middle
-// band's percentile lies below the least threshold and above it, on stripes whose percentile
-// lies among very many equal values, and with more parts than rows.
+// threads, gives the values of the whole-window computation to the bit, with the middle band
+// kept or worked out again: on windows whose middle band's percentile lies above the least
+// threshold and below it, on stripes whose percentile lies among very many equal values (more
+// than a tally keeps), and with more parts than rows.
 TEST(WindowAnalysis, FinishSplitIntoPartsAgreesBitForBit) {
-  Plane stripes(120, 96);
+  Plane stripes(512, 512), halves(100, 400);
   for (int y = 0; y < stripes.rows; ++y)
     for (int x = 0; x < stripes.cols; ++x) stripes.row(y)[x] = (x / 3) % 2 ? 40.0f : 200.0f;
+  for (int y = 0; y < halves.rows; ++y)
+    for (int x = 0; x < halves.cols; ++x) halves.row(y)[x] = x < 201 ? 60.0f : 180.0f;
   struct Case {
     const char* what;
     Plane L;
   } cases[] = {
-      {"percentile below the least threshold", textured(301, 257, 21)},
-      {"percentile above it", textured(150, 140, 4, 0.3)},
+      {"textured", textured(301, 257, 21)},
+      {"calm", textured(150, 140, 4, 0.3)},
       {"stripes", std::move(stripes)},
+      {"two flat halves: a percentile below the least threshold", std::move(halves)},
       {"three rows", textured(3, 90, 2)},
   };
   auto backwards = [](int n, const std::function<void(int)>& part) {
@@ -100,15 +104,21 @@ TEST(WindowAnalysis, FinishSplitIntoPartsAgreesBitForBit) {
   };
   for (const auto& c : cases) {
     const auto want = reference::analyse_window(c.L);
+    if (c.L.rows > 3) {
+      ASSERT_TRUE(want.detail) << c.what;
+    }
     const std::vector<std::uint8_t> grey = reference::grey_bytes(c.L);
-    detail::WindowAnalysis a(c.L.rows, c.L.cols);
-    for (int parts : {1, 2, 3, 4, 7}) {
-      for (const auto& spread : {detail::WindowAnalysis::Spread(backwards),
-                                 detail::WindowAnalysis::Spread(on_threads)}) {
-        SCOPED_TRACE(::testing::Message() << c.what << ", " << parts << " parts");
-        a.reset();
-        a.advance(grey.data(), c.L.rows / 2);
-        expect_same(want, a.finish(grey.data(), parts, spread));
+    for (bool keep : {true, false}) {
+      detail::WindowAnalysis a(c.L.rows, c.L.cols, keep);
+      for (int parts : {1, 2, 3, 4, 7}) {
+        for (const auto& spread : {detail::WindowAnalysis::Spread(backwards),
+                                   detail::WindowAnalysis::Spread(on_threads)}) {
+          SCOPED_TRACE(::testing::Message() << c.what << ", " << parts << " parts"
+                                            << (keep ? "" : ", middle band not kept"));
+          a.reset();
+          a.advance(grey.data(), c.L.rows / 2);
+          expect_same(want, a.finish(grey.data(), parts, spread));
+        }
       }
     }
   }
