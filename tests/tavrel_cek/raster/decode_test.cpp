@@ -1,11 +1,16 @@
 #include "tavrel_cek/raster/decode/image.hpp"
 
 #include <gtest/gtest.h>
+
 #include <png.h>
 #include <tiffio.h>
 #include <webp/decode.h>
 #include <webp/encode.h>
 #include <zlib.h>
+#include <array>
+#include <cstdarg>
+#include <fstream>
+#include <iterator>
 
 #include <cmath>
 #include <cstring>
@@ -870,6 +875,150 @@ TEST(Tiff, TilesOfANonstandardWidth) {
       ++read;
     }
   EXPECT_GT(read, 0);
+}
+
+// The first message libtiff gives reading the tiles one after the other, band by band and plane
+// by plane within a band, as a plain reader of the file would: the text a failure must report.
+std::string first_tile_error(const std::string& bytes) {
+  static std::string first;
+  first.clear();
+  TIFFErrorHandler before =
+      TIFFSetErrorHandler([](const char* module, const char* fmt, va_list ap) {
+        if (!first.empty()) return;
+        char text[200];
+        std::vsnprintf(text, sizeof text, fmt, ap);
+        first = std::string(module ? module : "TIFF") + ": " + text;
+      });
+  const std::string path = fixtures::write_temp("first.tif", bytes);
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  std::uint32_t w = 0, h = 0, tw = 0, th = 0;
+  std::uint16_t spp = 1, planar = 1;
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &w);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &h);
+  TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
+  TIFFGetField(t, TIFFTAG_TILELENGTH, &th);
+  TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &spp);
+  TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &planar);
+  const int planes = planar == PLANARCONFIG_SEPARATE ? spp : 1;
+  std::vector<std::uint8_t> tile(static_cast<size_t>(TIFFTileSize(t)));
+  bool failed = false;
+  for (std::uint32_t y = 0; y < h && !failed; y += th)
+    for (int c = 0; c < planes && !failed; ++c)
+      for (std::uint32_t x = 0; x < w && !failed; x += tw)
+        failed = TIFFReadTile(t, tile.data(), x, y, 0, static_cast<std::uint16_t>(c)) < 0;
+  TIFFClose(t);
+  TIFFSetErrorHandler(before);
+  return failed ? first : "no error";
+}
+
+// Spoils the compressed data of the tile at (x, y) of plane c: its first bytes, which fails the
+// tile at once, or its last, the checksum, which fails it once it is all decoded.
+std::string spoil_tile(const std::string& bytes, std::uint32_t x, std::uint32_t y, int c,
+                       bool at_end = false) {
+  const std::string path = fixtures::write_temp("spoil.tif", bytes);
+  TIFF* t = TIFFOpen(path.c_str(), "r");
+  const std::uint32_t tile = TIFFComputeTile(t, x, y, 0, static_cast<std::uint16_t>(c));
+  std::uint64_t at = TIFFGetStrileOffset(t, tile);
+  if (at_end) at += TIFFGetStrileByteCount(t, tile) - 2;
+  TIFFClose(t);
+  std::string out = bytes;
+  for (std::uint64_t i = at; i < at + 2; ++i) out[i] = static_cast<char>(out[i] ^ 0x5a);
+  return out;
+}
+
+// Sets where tile k (in libtiff's numbering) starts; the offsets are 32-bit, little-endian.
+std::string move_tile(std::string bytes, size_t k, size_t to) {
+  auto u32_at = [&](size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(bytes[at + i]);
+    return v;
+  };
+  const std::uint32_t ifd = u32_at(4);
+  for (size_t e = ifd + 2; e < ifd + 2 + 12 * (u32_at(ifd) & 0xffff); e += 12) {
+    if ((u32_at(e) & 0xffff) != TIFFTAG_TILEOFFSETS) continue;
+    const size_t at = u32_at(e + 8) + 4 * k;
+    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((to >> (8 * i)) & 0xff);
+  }
+  return bytes;
+}
+
+// An RGB image of 128 x 128 deflate tiles holding noise, whose tiles take a while to decode.
+std::string noisy_tiles(std::uint32_t w, std::uint32_t h) {
+  const std::string path = fixtures::write_temp("noisy.tif", "");
+  TIFF* t = TIFFOpen(path.c_str(), "w");
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, w);
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, h);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 3);
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(t, TIFFTAG_TILEWIDTH, 128);
+  TIFFSetField(t, TIFFTAG_TILELENGTH, 128);
+  std::vector<std::uint8_t> tile(128 * 128 * 3);
+  std::uint32_t seed = 1;
+  for (std::uint32_t y = 0; y < h; y += 128)
+    for (std::uint32_t x = 0; x < w; x += 128) {
+      for (auto& v : tile)
+        v = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+      TIFFWriteTile(t, tile.data(), x, y, 0, 0);
+    }
+  TIFFClose(t);
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Images of many tiles are read on several threads: the same pixels as their strips give, and
+// where tiles are broken, the failure one pass over the tiles meets first, whatever the order in
+// which the threads came upon them; a file cut short in its tiles is truncated.
+TEST(Tiff, TilesReadSideBySideAsInOnePass) {
+  TIFFSetWarningHandler(nullptr);
+  for (const bool separate : {false, true}) {
+    SCOPED_TRACE(separate ? "planes" : "contiguous");
+    // 16 x 16 tiles: 13 across and 7 bands.
+    const fixtures::TiffSpec spec{.width = 200,
+                                  .height = 100,
+                                  .compression = COMPRESSION_ADOBE_DEFLATE,
+                                  .tiled = true,
+                                  .separate_planes = separate};
+    const std::string tiles = fixtures::tiff(spec);
+    fixtures::TiffSpec strips_spec = spec;
+    strips_spec.tiled = false;
+    ASSERT_EQ(decode_all(fixtures::tiff(strips_spec)).rgb, decode_all(tiles).rgb);
+
+    struct Case {
+      const char* what;
+      std::vector<std::array<std::uint32_t, 4>> spoiled;  // x, y, plane, at the end
+    } cases[] = {
+        {"one tile", {{48, 32, 0, 0}}},
+        {"an earlier band's tile spoiled too", {{160, 64, 0, 0}, {16, 32, separate ? 2u : 0u, 0}}},
+        {"two in one band", {{176, 48, 0, 0}, {32, 48, separate ? 1u : 0u, 0}}},
+        {"the earlier one fails later", {{16, 32, 0, 1}, {48, 32, 0, 0}, {80, 32, 0, 0}}},
+        {"the first tile", {{0, 0, 0, 0}}},
+    };
+    for (const auto& c : cases) {
+      std::string bytes = tiles;
+      for (const auto& [x, y, plane, end] : c.spoiled)
+        bytes = spoil_tile(bytes, x, y, static_cast<int>(plane), end != 0);
+      const std::string want = first_tile_error(bytes);
+      ASSERT_NE("no error", want) << c.what;
+      for (int i = 0; i < 5; ++i) ASSERT_EQ(want, open_error(bytes)) << c.what;
+    }
+    // A tile of the fifth band that starts ten bytes before the end of the file.
+    const std::string cut = move_tile(tiles, 5 * 13 + 3, tiles.size() - 10);
+    EXPECT_EQ("image file is truncated", open_error(cut));
+    const std::string both = spoil_tile(cut, 64, 16, 0);
+    EXPECT_EQ(first_tile_error(both), open_error(both));
+  }
+  // A tile that fails only once it is all decoded, and the next ones at once: the threads
+  // taking the later ones come upon their failures first.
+  const std::string noisy = noisy_tiles(1024, 512);
+  ASSERT_EQ("no error", open_error(noisy));
+  std::string bytes = spoil_tile(noisy, 128, 128, 0, true);
+  for (std::uint32_t x = 256; x < 1024; x += 128) bytes = spoil_tile(bytes, x, 128, 0);
+  const std::string want = first_tile_error(bytes);
+  ASSERT_NE(std::string::npos, want.find("scanline 128")) << want;
+  for (int i = 0; i < 20; ++i) ASSERT_EQ(want, open_error(bytes));
 }
 
 // What goes through libtiff's RGBA reader is read a band of rows at a time: the same pixels as

@@ -6,10 +6,14 @@
 // double precision.
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <tiffio.h>
@@ -469,8 +473,25 @@ void read_strips(TIFF* t, Context& ctx, std::string_view data, const Samples& l,
   }
 }
 
-// Tiles, a band of one tile's height at a time, per plane.
-void read_tiles(TIFF* t, const Context& ctx, const Samples& l, RowConverter& conv, RowSink& sink) {
+// Tiles, a band of one tile's height at a time, per plane. With several processors the tiles are
+// decoded on threads of their own, each through a handle of its own, a band ahead of the rows
+// handed on; a band's rows go on only once all its tiles are in, and where tiles fail, the one
+// reported is the one that a single pass over them, band by band, would have met first.
+constexpr unsigned MAX_TILE_THREADS = 3;
+// Bands decoded while the rows of an earlier one go on.
+constexpr std::uint32_t BANDS_AHEAD = 1;
+
+struct TileReader {
+  Context ctx;
+  TiffPtr tiff;
+  std::unique_ptr<std::uint8_t[]> tile;
+  // The tile whose reading left the handle's first message, or 0 where opening did: the message
+  // one pass over the tiles would report is the earliest.
+  size_t message_at = SIZE_MAX;
+};
+
+void read_tiles(TIFF* t, const Context& ctx, std::string_view data, const Samples& l,
+                RowConverter& conv, RowSink& sink) {
   const int planes = l.separate ? l.spp : 1;
   std::uint32_t tw = 0, th = 0;
   TIFFGetField(t, TIFFTAG_TILEWIDTH, &tw);
@@ -479,30 +500,171 @@ void read_tiles(TIFF* t, const Context& ctx, const Samples& l, RowConverter& con
   const tmsize_t line = TIFFScanlineSize(t);
   if (tw == 0 || th == 0 || tile_size <= 0 || tile_row <= 0 || line <= 0) fail(t, ctx, 0);
   const std::uint32_t band_rows = std::min(th, l.height);
-  std::unique_ptr<std::uint8_t[]> tile(new std::uint8_t[static_cast<size_t>(tile_size)]);
-  std::vector<std::unique_ptr<std::uint8_t[]>> bands;
-  for (int c = 0; c < planes; ++c)
-    bands.emplace_back(new std::uint8_t[static_cast<size_t>(line) * band_rows]);
-  std::vector<const std::uint8_t*> rows(static_cast<size_t>(planes));
-  for (std::uint32_t y0 = 0; y0 < l.height; y0 += th) {
+  const std::uint32_t across = static_cast<std::uint32_t>((std::uint64_t{l.width} + tw - 1) / tw);
+  const std::uint32_t band_count =
+      static_cast<std::uint32_t>((std::uint64_t{l.height} + th - 1) / th);
+  const size_t per_band = static_cast<size_t>(across) * planes;
+
+  // Tile k of band b, in the order they are stored in: plane by plane, left to right.
+  auto read_tile = [&](TIFF* tiff, std::uint8_t* tile, std::uint32_t b, size_t k,
+                       std::uint8_t* const* band) {
+    const auto c = static_cast<std::uint16_t>(k / across);
+    const std::uint32_t x0 = static_cast<std::uint32_t>(k % across) * tw, y0 = b * th;
+    if (TIFFReadTile(tiff, tile, x0, y0, 0, c) < 0) return false;
+    // Tiles are whole bytes wide, so each tile's part of a row starts on a byte boundary.
     const std::uint32_t n_rows = std::min(th, l.height - y0);
-    for (int c = 0; c < planes; ++c) {
-      const auto sample = static_cast<std::uint16_t>(c);
-      for (std::uint32_t x0 = 0; x0 < l.width; x0 += tw) {
-        if (TIFFReadTile(t, tile.get(), x0, y0, 0, sample) < 0)
-          fail(t, ctx, TIFFComputeTile(t, x0, y0, 0, sample));
-        // Tiles are whole bytes wide, so each tile's part of a row starts on a byte boundary.
-        const size_t at = static_cast<size_t>(x0 / tw) * static_cast<size_t>(tile_row);
-        const size_t n = std::min(static_cast<size_t>(tile_row), static_cast<size_t>(line) - at);
-        for (std::uint32_t r = 0; r < n_rows; ++r)
-          std::memcpy(bands[c].get() + static_cast<size_t>(line) * r + at,
-                      tile.get() + static_cast<size_t>(tile_row) * r, n);
-      }
-    }
+    const size_t at = static_cast<size_t>(x0 / tw) * static_cast<size_t>(tile_row);
+    const size_t n = std::min(static_cast<size_t>(tile_row), static_cast<size_t>(line) - at);
+    for (std::uint32_t r = 0; r < n_rows; ++r)
+      std::memcpy(band[c] + static_cast<size_t>(line) * r + at,
+                  tile + static_cast<size_t>(tile_row) * r, n);
+    return true;
+  };
+  auto tile_number = [&](TIFF* tiff, std::uint32_t b, size_t k) {
+    return TIFFComputeTile(tiff, static_cast<std::uint32_t>(k % across) * tw, b * th, 0,
+                           static_cast<std::uint16_t>(k / across));
+  };
+  auto hand_on = [&](std::uint32_t b, std::uint8_t* const* band) {
+    std::vector<const std::uint8_t*> rows(static_cast<size_t>(planes));
+    const std::uint32_t y0 = b * th, n_rows = std::min(th, l.height - y0);
     for (std::uint32_t r = 0; r < n_rows; ++r) {
-      for (int c = 0; c < planes; ++c) rows[c] = bands[c].get() + static_cast<size_t>(line) * r;
+      for (int c = 0; c < planes; ++c) rows[c] = band[c] + static_cast<size_t>(line) * r;
       sink.row(y0 + r, conv.convert(rows.data()));
     }
+  };
+  auto make_band = [&] {
+    std::vector<std::unique_ptr<std::uint8_t[]>> band;
+    for (int c = 0; c < planes; ++c)
+      band.emplace_back(new std::uint8_t[static_cast<size_t>(line) * band_rows]);
+    return band;
+  };
+  auto pointers = [](const std::vector<std::unique_ptr<std::uint8_t[]>>& band) {
+    std::vector<std::uint8_t*> p;
+    for (const auto& b : band) p.push_back(b.get());
+    return p;
+  };
+
+  // Threads only where there are tiles enough to share and bands to work ahead on.
+  const unsigned processors = std::max(1u, std::thread::hardware_concurrency());
+  const size_t tiles = per_band * band_count;
+  const unsigned threads = band_count > 1 && tiles >= 4 * static_cast<size_t>(MAX_TILE_THREADS)
+                               ? std::min(MAX_TILE_THREADS, processors - 1)
+                               : 0;
+  std::vector<std::unique_ptr<TileReader>> readers;
+  for (unsigned i = 0; i < threads; ++i) {
+    auto r = std::make_unique<TileReader>();
+    r->tiff = open_tiff(data, r->ctx);
+    if (!r->tiff) break;
+    if (l.photometric == PHOTOMETRIC_YCBCR)
+      TIFFSetField(r->tiff.get(), TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    r->tile.reset(new std::uint8_t[static_cast<size_t>(tile_size)]);
+    readers.push_back(std::move(r));
+  }
+  auto one_by_one = [&] {
+    std::unique_ptr<std::uint8_t[]> tile(new std::uint8_t[static_cast<size_t>(tile_size)]);
+    const auto band = make_band();
+    const auto p = pointers(band);
+    for (std::uint32_t b = 0; b < band_count; ++b) {
+      for (size_t k = 0; k < per_band; ++k)
+        if (!read_tile(t, tile.get(), b, k, p.data())) fail(t, ctx, tile_number(t, b, k));
+      hand_on(b, p.data());
+    }
+  };
+  if (readers.size() < 2) return one_by_one();
+  for (auto& r : readers)
+    if (r->ctx.message[0]) r->message_at = 0;
+
+  // The bands in turn use BANDS_AHEAD + 1 buffers.
+  std::vector<std::vector<std::unique_ptr<std::uint8_t[]>>> buffers;
+  std::vector<std::vector<std::uint8_t*>> bufp;
+  for (std::uint32_t i = 0; i <= BANDS_AHEAD; ++i) {
+    buffers.push_back(make_band());
+    bufp.push_back(pointers(buffers.back()));
+  }
+  struct Failure {
+    size_t index = SIZE_MAX;  // in the order of all tiles
+    size_t reader = 0;
+  };
+  std::mutex m;
+  std::condition_variable cv;
+  size_t next = 0;                          // the next tile to take
+  std::uint32_t handed = 0;                 // bands whose rows went on
+  std::vector<size_t> done(band_count, 0);  // tiles of each band read or failed
+  Failure failure;
+  bool stop = false;
+  auto work = [&](size_t me) {
+    TileReader& r = *readers[me];
+    std::unique_lock<std::mutex> lock(m);
+    for (;;) {
+      cv.wait(lock,
+              [&] { return stop || next >= tiles || next / per_band <= handed + BANDS_AHEAD; });
+      if (stop || next >= tiles) return;
+      const size_t index = next;
+      const auto b = static_cast<std::uint32_t>(index / per_band);
+      // Nothing past a failed band is needed.
+      if (failure.index != SIZE_MAX && b > failure.index / per_band) return;
+      ++next;
+      lock.unlock();
+      const bool ok = read_tile(r.tiff.get(), r.tile.get(), b, index % per_band,
+                                bufp[b % (BANDS_AHEAD + 1)].data());
+      lock.lock();
+      if (r.ctx.message[0] && r.message_at == SIZE_MAX) r.message_at = index + 1;
+      if (!ok && index < failure.index) failure = {index, me};
+      if (++done[b] == per_band) cv.notify_all();
+    }
+  };
+  std::vector<std::thread> pool;
+  struct Join {
+    std::vector<std::thread>& pool;
+    std::mutex& m;
+    std::condition_variable& cv;
+    bool& stop;
+    ~Join() {
+      {
+        std::lock_guard<std::mutex> lock(m);
+        stop = true;
+      }
+      cv.notify_all();
+      for (auto& th : pool) th.join();
+    }
+  } join{pool, m, cv, stop};
+  for (size_t i = 0; i < readers.size(); ++i) {
+    try {
+      pool.emplace_back(work, i);
+    } catch (const std::system_error&) {
+      break;  // those there are read every tile
+    }
+  }
+  if (pool.empty()) return one_by_one();
+  for (std::uint32_t b = 0; b < band_count; ++b) {
+    Failure f;
+    {
+      std::unique_lock<std::mutex> lock(m);
+      cv.wait(lock, [&] { return done[b] == per_band; });
+      f = failure;
+    }
+    if (f.index != SIZE_MAX && f.index / per_band == b) {
+      // The earliest message left by opening or by the tiles up to the failed one; messages that
+      // are there do not change any more.
+      Context said;
+      said.size = ctx.size;
+      {
+        std::lock_guard<std::mutex> lock(m);
+        const TileReader* first = nullptr;
+        for (const auto& r : readers)
+          if (r->message_at <= f.index + 1 && (!first || r->message_at < first->message_at))
+            first = r.get();
+        if (first) std::memcpy(said.message, first->ctx.message, sizeof said.message);
+      }
+      TIFF* tiff = readers[f.reader]->tiff.get();
+      fail(tiff, said, tile_number(tiff, b, f.index % per_band));
+    }
+    hand_on(b, bufp[b % (BANDS_AHEAD + 1)].data());
+    {
+      std::lock_guard<std::mutex> lock(m);
+      handed = b + 1;
+    }
+    cv.notify_all();
   }
 }
 
@@ -511,7 +673,7 @@ void decode_native(TIFF* t, Context& ctx, std::string_view data, const Samples& 
   RowConverter conv(l, t);
   sink.start(conv.format());
   if (l.tiled)
-    read_tiles(t, ctx, l, conv, sink);
+    read_tiles(t, ctx, data, l, conv, sink);
   else
     read_strips(t, ctx, data, l, conv, sink);
 }
