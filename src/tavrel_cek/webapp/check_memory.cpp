@@ -28,8 +28,9 @@ constexpr std::size_t HEAD = std::size_t{4} << 20;
 constexpr std::size_t TAIL = std::size_t{1} << 20;
 
 // What the analysis holds for each pixel of its windows: the window's grey values and the middle
-// band of its analysis, a byte and four, and the rest of the analysis's rows and counts, with at
-// most four analyses alive at once (bench/raster_vs_plain.sh measures 4.5 to 6.1 bytes).
+// band of its analysis, a byte and four, and the rest of the analysis's rows and counts; every
+// window is analysed at once, all but the first keeping their middle band
+// (bench/raster_vs_plain.sh measures 5.1 to 5.4 bytes).
 constexpr u64 WINDOW_BYTES = 6;
 
 // A JPEG coefficient: 16 bits, 64 to a block.
