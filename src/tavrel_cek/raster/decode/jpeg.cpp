@@ -385,11 +385,17 @@ void decode_all(std::string_view data, const Info& info, RowSink& sink) {
 // where they should is cut; a band that fails in any way starts the decode over block-wise.
 
 // Threads for the bands, at most; and bands per thread, so that they share the work evenly.
-constexpr unsigned MAX_THREADS = 4;
+constexpr std::int64_t MAX_THREADS = 6;
 constexpr std::int64_t BANDS_PER_THREAD = 4;
 
+// Half the processors, at least two: the others are left to the window analyses, which run
+// while the bands are decoded, and to the thread that hands the rows on.
 std::int64_t band_threads() {
-  return std::clamp<std::int64_t>(std::thread::hardware_concurrency(), 1, MAX_THREADS);
+  static const std::int64_t n = [] {
+    const auto cpus = static_cast<std::int64_t>(std::thread::hardware_concurrency());
+    return cpus < 2 ? 1 : std::clamp<std::int64_t>(cpus / 2, 2, MAX_THREADS);
+  }();
+  return n;
 }
 
 // The MCU rows of a band: a share of the image, a whole number of `step`s.
