@@ -493,6 +493,7 @@ struct WindowRows : RowSink {
     bpp = bytes_per_pixel(f.layout);
     hashes.assign(corners.size() * tavrel_cek::raster::CROP, 0);
     next = 0;
+    ++starts;
   }
   void row(std::int64_t y, const std::uint8_t* px) override {
     ASSERT_EQ(next, y);
@@ -522,6 +523,7 @@ struct WindowRows : RowSink {
   int bpp = 1;
   std::vector<std::uint64_t> hashes;
   std::int64_t next = 0, skipped = 0;
+  int starts = 0;  // more than one when the decoder started over from the top
   std::string error;
 };
 
@@ -555,6 +557,12 @@ TEST(Jpeg, WindowsReadAloneMatchAFullDecode) {
       fixtures::jpeg({.width = 700, .height = 4100, .progressive = true});
   // With restart markers, bands between them are decoded side by side.
   const std::string restarts = fixtures::jpeg({.width = 1203, .height = 4117, .restart_rows = 1});
+  // Windows whose margins start and end on MCU rows, so that the bands at both ends of the
+  // windows' rows begin and end an interval beyond their own.
+  const std::string aligned = fixtures::jpeg({.width = 1203, .height = 4096, .restart_rows = 1});
+  // Windows far apart: bands between them have no rows to show.
+  const std::string apart =
+      fixtures::jpeg({.width = 700, .height = 9000, .components = 1, .restart_rows = 1});
   auto damaged = [&](std::string b, double f, unsigned char mask) {
     const size_t at = b.find("\xFF\xD3", static_cast<size_t>(b.size() * f));
     b[at + (mask == 0 ? 1 : 5)] = static_cast<char>(b[at + (mask == 0 ? 1 : 5)] ^ (mask | 0x04));
@@ -601,6 +609,11 @@ TEST(Jpeg, WindowsReadAloneMatchAFullDecode) {
        true},
       {"restart every row, both ways",
        fixtures::jpeg({.width = 2600, .height = 2600, .restart_rows = 1}), true},
+      {"restart every row, margins on MCU rows", aligned, true},
+      {"restart every row, windows far apart", apart, true},
+      {"restarts cut in the first band of the windows", restarts.substr(0, restarts.size() / 8),
+       false},
+      {"restarts cut between windows far apart", apart.substr(0, apart.size() * 35 / 100), false},
       {"restarts cut inside the windows", restarts.substr(0, restarts.size() / 2), false},
       {"restarts cut below the windows", restarts.substr(0, restarts.size() * 97 / 100), false},
       {"restarts without the end marker", restarts.substr(0, restarts.size() - 2), false},
@@ -608,6 +621,9 @@ TEST(Jpeg, WindowsReadAloneMatchAFullDecode) {
       {"restart marker damaged inside the windows", damaged(restarts, 0.5, 0), true},
       {"data damaged after a restart marker", damaged(restarts, 0.5, 0x51), true},
       {"data damaged below the windows", damaged(restarts, 0.97, 0x51), true},
+      {"data damaged in the first band of the windows", damaged(restarts, 0.12, 0x51), true},
+      {"data damaged in the last band of the windows", damaged(restarts, 0.86, 0x51), true},
+      {"data damaged between windows far apart", damaged(apart, 0.35, 0x51), true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -621,6 +637,9 @@ TEST(Jpeg, WindowsReadAloneMatchAFullDecode) {
     }
   }
   EXPECT_EQ(0u, window_rows(cut(0.4), false).error.find("image file is truncated ("));
+  // Whole files are read in one go: a band path that failed on them would start over.
+  for (const std::string* whole : {&restarts, &aligned, &apart})
+    EXPECT_EQ(1, window_rows(*whole, true).starts);
 }
 
 TEST(Tiff, ModesOfTheCommonLayouts) {

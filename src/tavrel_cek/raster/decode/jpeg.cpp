@@ -385,11 +385,17 @@ void decode_all(std::string_view data, const Info& info, RowSink& sink) {
 // where they should is cut; a band that fails in any way starts the decode over block-wise.
 
 // Threads for the bands, at most; and bands per thread, so that they share the work evenly.
-constexpr unsigned MAX_THREADS = 4;
+constexpr std::int64_t MAX_THREADS = 6;
 constexpr std::int64_t BANDS_PER_THREAD = 4;
 
+// Half the processors, at least two: the others are left to the window analyses, which run
+// while the bands are decoded, and to the thread that hands the rows on.
 std::int64_t band_threads() {
-  return std::clamp<std::int64_t>(std::thread::hardware_concurrency(), 1, MAX_THREADS);
+  static const std::int64_t n = [] {
+    const auto cpus = static_cast<std::int64_t>(std::thread::hardware_concurrency());
+    return cpus < 2 ? 1 : std::clamp<std::int64_t>(cpus / 2, 2, MAX_THREADS);
+  }();
+  return n;
 }
 
 // The MCU rows of a band: a share of the image, a whole number of `step`s.
@@ -484,7 +490,10 @@ struct Job {
   bool shown = false;               // some row is wanted
   // The wanted rows' columns of the region, back to back behind a lead of the columns before.
   std::unique_ptr<std::uint8_t[]> pixels;
-  bool done = false, failed = false;
+  // The own rows above this one are decoded (or not wanted): they can be handed on while the
+  // rest of the band is still being decoded.
+  std::int64_t ready = 0;
+  bool done = false, failed = false, delivered = false;
 };
 
 class Bands {
@@ -492,7 +501,7 @@ class Bands {
   Bands(const Info& info, const Plan& plan, const Region& want, JDIMENSION xoff, JDIMENSION width,
         int comps)
       : info_(info), plan_(plan), xoff_(xoff), width_(width), comps_(comps) {
-    const std::int64_t h = info.height, mh = plan.mcu_height;
+    const std::int64_t h = info.height, mh = plan.mcu_height, step = plan.step;
     // Rows the bands read: the region and its margin.
     for (const auto& [a, b] : want.rows) {
       const std::int64_t lo = std::max<std::int64_t>(0, a - MARGIN), hi = std::min(h, b + MARGIN);
@@ -502,36 +511,50 @@ class Bands {
       else
         rows_.emplace_back(lo, hi);
     }
-    const std::int64_t cut = band_mcu_rows(plan.mcu_rows, plan.step);
-    for (std::int64_t r = 0; r < plan.mcu_rows; r += cut) {
-      Job j;
-      j.own0 = r * mh;
-      j.own1 = std::min(h, (r + cut) * mh);
-      j.slot.assign(static_cast<size_t>(j.own1 - j.own0), -1);
-      int n = 0;
-      for (std::int64_t y = j.own0; y < j.own1; ++y)
-        if (wanted(y)) j.slot[static_cast<size_t>(y - j.own0)] = n++;
-      // A band with rows to show starts and ends an interval beyond its own, where libjpeg's
-      // upsampling at the edges of what it decodes differs from a full decode.
-      j.dec0 = r;
-      j.dec1 = std::min(plan.mcu_rows, r + cut);
-      j.shown = n > 0;
-      if (n > 0) {
-        if (j.dec0 > 0) j.dec0 -= plan.step;
-        if (j.dec1 < plan.mcu_rows) j.dec1 = std::min(plan.mcu_rows, j.dec1 + plan.step);
-      }
-      jobs_.push_back(std::move(j));
+    // The MCU rows of those rows, in whole steps: the bands that show rows start where these do,
+    // so that no band is decoded for a few wanted rows at its end.
+    std::vector<std::pair<std::int64_t, std::int64_t>> shown;
+    for (const auto& [lo, hi] : rows_) {
+      const std::int64_t r0 = lo / mh / step * step;
+      const std::int64_t r1 =
+          std::min(plan.mcu_rows, ((hi + mh - 1) / mh + step - 1) / step * step);
+      if (!shown.empty() && r0 <= shown.back().second)
+        shown.back().second = std::max(shown.back().second, r1);
+      else
+        shown.emplace_back(r0, r1);
     }
-    for (int shown : {1, 0})
+    const std::int64_t cut = band_mcu_rows(plan.mcu_rows, step);
+    std::int64_t at = 0, first = 0;
+    auto add_until = [&](std::int64_t end, bool ramp) {
+      while (at < end) {
+        // The first bands with rows to show grow from a small one to the full size, so that
+        // rows come soon after the start and keep coming while the later bands are decoded.
+        std::int64_t rows = cut;
+        if (ramp && first < threads())
+          rows = std::max(step, (cut * (first + 1) / threads() + step - 1) / step * step);
+        if (ramp) ++first;
+        const std::int64_t next = std::min(end, at + rows);
+        add(at, next);
+        at = next;
+      }
+    };
+    for (const auto& [r0, r1] : shown) {
+      add_until(r0, false);
+      add_until(r1, true);
+    }
+    add_until(plan.mcu_rows, false);
+    // The bands with rows to show are decoded first, top to bottom; the others, which only say
+    // whether the data is whole, while the rows are being looked at.
+    for (int shown_first : {1, 0})
       for (size_t k = 0; k < jobs_.size(); ++k)
-        if (jobs_[k].shown == (shown == 1)) order_.push_back(k);
+        if (jobs_[k].shown == (shown_first == 1)) order_.push_back(k);
   }
 
   static std::int64_t threads() { return band_threads(); }
   size_t count() const { return jobs_.size(); }
 
-  // Decodes the bands on threads and hands their rows on in order. False when no thread
-  // could be had.
+  // Decodes the bands on threads and hands their rows on in order, each band's as soon as they
+  // are decoded. False when no thread could be had.
   bool run(RowSink& sink) {
     struct Stop {
       Bands& b;
@@ -540,7 +563,7 @@ class Bands {
           std::lock_guard<std::mutex> lock(b.mutex_);
           b.abort_ = true;
         }
-        b.cv_.notify_all();
+        b.work_cv_.notify_all();
         for (auto& t : b.threads_) t.join();
       }
     } stop{*this};
@@ -560,77 +583,150 @@ class Bands {
         sink.skip(j.own0, j.own1 - j.own0);
         continue;
       }
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [&] { return j.done; });
-      }
-      if (j.failed) throw StartOver();
-      std::int64_t skipped_from = -1;
-      for (std::int64_t y = j.own0; y < j.own1; ++y) {
-        const int s = j.slot[static_cast<size_t>(y - j.own0)];
-        if (s < 0) {
-          if (skipped_from < 0) skipped_from = y;
-          continue;
+      for (std::int64_t y = j.own0; y < j.own1;) {
+        std::int64_t upto;
+        const std::uint8_t* pixels;
+        {
+          std::unique_lock<std::mutex> lock(mutex_);
+          main_cv_.wait(lock, [&] { return j.failed || j.ready > y; });
+          if (j.failed) throw StartOver();
+          upto = j.ready;
+          pixels = j.pixels.get();
         }
-        if (skipped_from >= 0) sink.skip(skipped_from, y - skipped_from);
-        skipped_from = -1;
-        // A row's pixels start x0 columns into the buffer, which the row as the sink reads it
-        // starts at: the columns before lie in the row above, or in the lead of the buffer.
-        sink.row(y, j.pixels.get() + line * static_cast<size_t>(s));
+        while (y < upto) {
+          const int s = j.slot[static_cast<size_t>(y - j.own0)];
+          if (s < 0) {
+            std::int64_t b = y;
+            while (b < upto && j.slot[static_cast<size_t>(b - j.own0)] < 0) ++b;
+            sink.skip(y, b - y);
+            y = b;
+            continue;
+          }
+          // A row's pixels start x0 columns into the buffer, which the row as the sink reads it
+          // starts at: the columns before lie in the row above, or in the lead of the buffer.
+          sink.row(y, pixels + line * static_cast<size_t>(s));
+          ++y;
+        }
       }
-      if (skipped_from >= 0) sink.skip(skipped_from, j.own1 - skipped_from);
-      j.pixels.reset();
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        ++delivered_;
+        j.delivered = true;
+        if (j.done) release(j);
       }
-      cv_.notify_all();
+      work_cv_.notify_all();
     }
     std::unique_lock<std::mutex> lock(mutex_);
     for (const Job& j : jobs_) {
-      cv_.wait(lock, [&] { return j.done; });
+      main_cv_.wait(lock, [&] { return j.done; });
       if (j.failed) throw StartOver();
     }
     return true;
   }
 
  private:
+  static constexpr int ROWS = 16;  // read from libjpeg at a time
+
+  // The band of MCU rows r0 up to r1.
+  void add(std::int64_t r0, std::int64_t r1) {
+    const std::int64_t mh = plan_.mcu_height;
+    Job j;
+    j.own0 = r0 * mh;
+    j.own1 = std::min(info_.height, r1 * mh);
+    j.slot.assign(static_cast<size_t>(j.own1 - j.own0), -1);
+    int n = 0;
+    for (std::int64_t y = j.own0; y < j.own1; ++y)
+      if (wanted(y)) j.slot[static_cast<size_t>(y - j.own0)] = n++;
+    j.shown = n > 0;
+    j.ready = j.own0;
+    j.dec0 = r0;
+    j.dec1 = r1;
+    // Where a wanted row stands at an edge of the band, the band starts or ends an interval
+    // beyond its own: libjpeg's upsampling at the edges of what it decodes differs from a full
+    // decode. A row that is not wanted there is beyond the margin of every wanted one.
+    if (j.shown) {
+      if (j.dec0 > 0 && j.slot.front() >= 0) j.dec0 -= plan_.step;
+      if (j.dec1 < plan_.mcu_rows && j.slot.back() >= 0)
+        j.dec1 = std::min(plan_.mcu_rows, j.dec1 + plan_.step);
+    }
+    most_rows_ = std::max(most_rows_, n);
+    jobs_.push_back(std::move(j));
+  }
+
   bool wanted(std::int64_t y) const {
     for (const auto& [a, b] : rows_)
       if (y >= a && y < b) return true;
     return false;
   }
 
+  // With mutex_ held: a band whose rows are handed on and whose decoder is done gives its
+  // buffer to a later band.
+  void release(Job& j) {
+    if (j.pixels) spare_.push_back(std::move(j.pixels));
+    ++released_;
+  }
+
   void work() {
+    std::unique_ptr<std::uint8_t[]> scratch;  // rows read that are not handed on
     for (;;) {
       size_t k;
+      std::unique_ptr<std::uint8_t[]> pixels;
       {
         std::unique_lock<std::mutex> lock(mutex_);
-        // The bands with wanted rows come first, and few of them ahead of the one being handed
-        // on, which bounds the pixels held.
-        cv_.wait(lock, [&] {
+        // The bands with wanted rows come first, and few of them ahead of those handed on, which
+        // bounds the pixels held.
+        work_cv_.wait(lock, [&] {
           return abort_ || next_ >= order_.size() || !jobs_[order_[next_]].shown ||
-                 next_ + 1 < delivered_ + static_cast<size_t>(bands_held());
+                 holding_ < released_ + static_cast<size_t>(bands_held());
         });
         if (abort_ || next_ >= order_.size()) return;
         k = order_[next_++];
+        if (jobs_[k].shown) {
+          ++holding_;
+          if (!spare_.empty()) {
+            pixels = std::move(spare_.back());
+            spare_.pop_back();
+          }
+        }
       }
+      Job& j = jobs_[k];
       bool failed = false;
       try {
-        decode(jobs_[k]);
+        const size_t line = static_cast<size_t>(width_) * comps_;
+        if (j.shown && !pixels)
+          pixels.reset(new std::uint8_t[static_cast<size_t>(xoff_) * comps_ +
+                                        line * static_cast<size_t>(most_rows_)]);
+        if (!scratch) scratch.reset(new std::uint8_t[line * ROWS]);
+        {
+          std::lock_guard<std::mutex> lock(mutex_);
+          j.pixels = std::move(pixels);
+        }
+        decode(j, scratch.get());
       } catch (...) {
         failed = true;  // StartOver, or no memory: the block-wise decode decides
       }
+      bool released = false;
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        jobs_[k].failed = failed;
-        jobs_[k].done = true;
+        j.failed = failed;
+        j.done = true;
+        released = j.shown && j.delivered;
+        if (released) release(j);
       }
-      cv_.notify_all();
+      main_cv_.notify_one();
+      if (released) work_cv_.notify_all();
     }
   }
 
-  void decode(Job& j) {
+  // Rows up to y of the band are in.
+  void publish(Job& j, std::int64_t y) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      j.ready = std::clamp(y, j.ready, j.own1);
+    }
+    main_cv_.notify_one();
+  }
+
+  void decode(Job& j, std::uint8_t* scratch) {
     const Plan& p = plan_;
     const std::int64_t mh = p.mcu_height;
     // The intervals of the decoded rows, and the stream made of them.
@@ -653,32 +749,36 @@ class Bands {
     JDIMENSION xoff = xoff_, width = width_;
     if (width < d.cinfo.output_width) drv.check(step_crop(&d, &xoff, &width));
     if (xoff != xoff_ || width != width_) throw StartOver();
-    int n = 0;
-    for (int s : j.slot) n = std::max(n, s + 1);
     const size_t line = static_cast<size_t>(width_) * comps_;
     const size_t lead = static_cast<size_t>(xoff_) * comps_;
-    if (n > 0) j.pixels.reset(new std::uint8_t[lead + line * static_cast<size_t>(n)]);
-    Band band(d, xoff, width);
+    // Adobe software writes CMYK inverted; what libjpeg returns is read that way.
+    const bool cmyk = comps_ == 4;
     const std::int64_t base = j.dec0 * mh;
     auto line_no = [&] { return base + static_cast<std::int64_t>(d.cinfo.output_scanline); };
     auto skip_to = [&](std::int64_t y) {
       if (line_no() >= y) return;
       const std::int64_t n_skip = y - line_no();
       if (drv.check(step_skip(&d, static_cast<JDIMENSION>(n_skip))) != n_skip) throw StartOver();
+      publish(j, line_no());
     };
+    // Wanted rows are read straight into their place in the band's pixels.
     auto read_to = [&](std::int64_t end) {
       while (line_no() < end) {
         const std::int64_t y0 = line_no();
-        const long got = band.read(drv, end - y0);
-        if (got <= 0) throw StartOver();
-        for (long i = 0; i < got; ++i) {
+        const auto want = static_cast<JDIMENSION>(std::min<std::int64_t>(end - y0, ROWS));
+        JSAMPROW rows[ROWS];
+        for (JDIMENSION i = 0; i < want; ++i) {
           const std::int64_t y = y0 + i;
-          if (y < j.own0 || y >= j.own1) continue;
-          const int s = j.slot[static_cast<size_t>(y - j.own0)];
-          if (s >= 0)
-            std::memcpy(j.pixels.get() + lead + line * static_cast<size_t>(s), band.row(i) + lead,
-                        line);
+          const int s = y >= j.own0 && y < j.own1 ? j.slot[static_cast<size_t>(y - j.own0)] : -1;
+          rows[i] =
+              s >= 0 ? j.pixels.get() + lead + line * static_cast<size_t>(s) : scratch + line * i;
         }
+        const long got = drv.run([&] { return step_lines(&d, rows, want); });
+        if (got <= 0) throw StartOver();
+        if (cmyk)
+          for (long i = 0; i < got; ++i)
+            for (size_t b = 0; b < line; ++b) rows[i][b] = static_cast<JSAMPLE>(255 - rows[i][b]);
+        publish(j, line_no());
       }
     };
     const std::int64_t end = base + h;
@@ -713,11 +813,15 @@ class Bands {
   int comps_;
   std::vector<std::pair<std::int64_t, std::int64_t>> rows_;
   std::vector<Job> jobs_;
+  int most_rows_ = 0;          // the most wanted rows of a band
   std::vector<size_t> order_;  // of the decoding
   std::vector<std::thread> threads_;
   std::mutex mutex_;
-  std::condition_variable cv_;
-  size_t next_ = 0, delivered_ = 0;
+  std::condition_variable work_cv_, main_cv_;
+  size_t next_ = 0;
+  // Bands with rows to show begun, and those whose buffers are given back; the buffers.
+  size_t holding_ = 0, released_ = 0;
+  std::vector<std::unique_ptr<std::uint8_t[]>> spare_;
   bool abort_ = false;
 };
 
