@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <exception>
 #include <mutex>
-#include <thread>
 
+#include "support/processors.hpp"
 #include "tavrel_cek/report/report.hpp"
 #include "tavrel_cek/webapp/check_memory.hpp"
 #include "tavrel_cek/webapp/main.hpp"
@@ -57,7 +57,7 @@ Report report_of(const std::string& arg) {
 constexpr int MAX_AT_ONCE = 4;
 
 int checks_at_once(std::size_t files) {
-  const auto processors = static_cast<int>(std::thread::hardware_concurrency());
+  const auto processors = static_cast<int>(support::usable_processors());
   const int n = std::min(MAX_AT_ONCE, std::max(1, processors));
   return static_cast<int>(std::min<std::size_t>(static_cast<std::size_t>(n), files));
 }

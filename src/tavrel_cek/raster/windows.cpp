@@ -5,27 +5,13 @@
 #include <cstring>
 #include <system_error>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 #include "support/numfmt.hpp"
+#include "support/processors.hpp"
 #include "tavrel_cek/raster/stats.hpp"
 
 namespace tavrel_cek::raster {
 
 namespace {
-
-// The processors this process may run on: those of its affinity mask where it can be had, which
-// a run confined to some of the machine's processors is counted by.
-unsigned usable_processors() {
-#if defined(__linux__)
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-#endif
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // detail::windows lists at most this many.
 constexpr size_t MAX_WINDOWS = 5;
@@ -91,7 +77,7 @@ WindowSampler::WindowSampler(std::int64_t h, std::int64_t w, int bytes_per_pixel
   if (slots_.size() < 2) return;
   for (size_t i = 0; i + MAX_KEPT_MIDDLES < slots_.size(); ++i) slots_[i]->keep_middle = false;
   const size_t n = slots_.size();
-  const size_t processors = usable_processors();
+  const size_t processors = support::usable_processors();
   helper_count_ = std::min<size_t>(FINISH_PARTS - 1, processors > n + 1 ? processors - n - 1 : 0);
   for (size_t i = 0; i < n; ++i) {
     try {

@@ -19,6 +19,7 @@
 
 #include <jpeglib.h>
 
+#include "support/processors.hpp"
 #include "tavrel_cek/raster/decode/codec.hpp"
 #include "tavrel_cek/raster/decode/jpeg_header.hpp"
 #include "tavrel_cek/raster/decode/jpeg_markers.hpp"
@@ -392,7 +393,7 @@ constexpr std::int64_t BANDS_PER_THREAD = 4;
 // while the bands are decoded, and to the thread that hands the rows on.
 std::int64_t band_threads() {
   static const std::int64_t n = [] {
-    const auto cpus = static_cast<std::int64_t>(std::thread::hardware_concurrency());
+    const auto cpus = static_cast<std::int64_t>(support::usable_processors());
     return cpus < 2 ? 1 : std::clamp<std::int64_t>(cpus / 2, 2, MAX_THREADS);
   }();
   return n;

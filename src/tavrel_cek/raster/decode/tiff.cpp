@@ -16,29 +16,15 @@
 #include <thread>
 #include <vector>
 
-#if defined(__linux__)
-#include <sched.h>
-#endif
-
 #include <tiffio.h>
 
+#include "support/processors.hpp"
 #include "tavrel_cek/raster/decode/codec.hpp"
 #include "tavrel_cek/raster/decode/tiff_dir.hpp"
 
 namespace tavrel_cek::raster::decode {
 
 namespace {
-
-// The processors this process may run on: those of its affinity mask where it can be had, which
-// a run confined to some of the machine's processors is counted by.
-unsigned usable_processors() {
-#if defined(__linux__)
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
-#endif
-  return std::max(1u, std::thread::hardware_concurrency());
-}
 
 // The size of the message buffer that libtiff's RGBA reader writes into.
 constexpr size_t RGBA_MESSAGE = 1024;
@@ -560,7 +546,7 @@ void read_tiles(TIFF* t, const Context& ctx, std::string_view data, const Sample
   };
 
   // Threads only where there are tiles enough to share and bands to work ahead on.
-  const unsigned processors = usable_processors();
+  const unsigned processors = support::usable_processors();
   const size_t tiles = per_band * band_count;
   const unsigned threads = band_count > 1 && tiles >= 4 * static_cast<size_t>(MAX_TILE_THREADS)
                                ? std::min(MAX_TILE_THREADS, processors - 1)
