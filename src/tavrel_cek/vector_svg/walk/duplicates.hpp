@@ -39,6 +39,10 @@ class Duplicates {
   // lasts until the next call. Asks for the table's slot ahead of seen: a drawing's table does
   // not fit in a cache, and the shape's points are measured meanwhile.
   Key key(const Element& el, const std::string* fill, const std::string* stroke, const Matrix& m);
+  // The same for a shape whose geometry text is its path data d as it stands, given with the
+  // hash of d (geometry_hash).
+  Key key_of_path(std::string_view d, std::size_t geometry_hash, const std::string* fill,
+                  const std::string* stroke, const Matrix& m);
   // Whether a shape with an equal key was met before; adds the key, as the key of `element`,
   // when not.
   bool seen(const Key& key, XmlTree::Node element, const std::string* fill,
@@ -54,9 +58,18 @@ class Duplicates {
   std::uint32_t matrix_number(const Matrix& m);
   static std::size_t matrix_hash(const Matrix& m);
 
+  // A slot holds the key's place and, above it, the high half of its hash: most probes end
+  // without a look at the key itself, which in a large drawing is far away in memory.
+  static std::uint64_t slot_value(std::size_t place, std::uint64_t hash) {
+    return (hash & ~std::uint64_t{0xFFFFFFFF}) | place;
+  }
+  static std::size_t place_of(std::uint64_t slot_place) {
+    return static_cast<std::size_t>(slot_place & 0xFFFFFFFF);
+  }
+
   const XmlTree& tree_;
   std::vector<Entry> keys_;
-  support::FlatIndex<std::uint32_t> index_;
+  support::FlatIndex<std::uint64_t> index_;
   // The geometry text of the shape being keyed, and room for reading an earlier shape's again.
   std::string geometry_, other_geometry_;
   std::vector<Element::Attribute> other_attrs_;
@@ -93,6 +106,9 @@ std::string_view geometry_text(const Element& el, std::string& scratch);
 // The hash of a key with this geometry text, these interned paint texts and this matrix.
 std::size_t shape_key_hash(std::string_view geometry, const std::string* fill,
                            const std::string* stroke, const Matrix& m);
+// The same from the hash of the geometry text, std::hash of it.
+std::size_t shape_key_hash_of(std::size_t geometry_hash, const std::string* fill,
+                              const std::string* stroke, const Matrix& m);
 
 // Every run of white space replaced by one blank (nothing trimmed).
 std::string collapse_space(std::string_view s);

@@ -1,6 +1,9 @@
 #include "tavrel_cek/vector_svg/walk/paths_ahead.hpp"
 
+#include "tavrel_cek/vector_svg/walk/duplicates.hpp"
+
 #include <cstring>
+#include <functional>
 #include <new>
 #include <system_error>
 
@@ -82,6 +85,8 @@ void PathsAhead::work() {
     for (std::size_t k = 0; k < b.count; ++k) {
       Entry& e = b.first[k];
       measure_path_data(*e.m, e.d, diag_, art_area_, buf, e.out, e.error);
+      e.plain = !needs_collapse(e.d);
+      if (e.plain) e.geometry_hash = std::hash<std::string_view>()(e.d);
     }
   }
 }
@@ -138,6 +143,10 @@ const PathsAhead::Entry* PathsAhead::find(XmlTree::Node n, const Matrix& m, std:
     k = place;
   }
   cursor_ = k + 1;
+#if defined(__GNUC__)
+  // The next path's entry was written on another core: asked for while this one is applied.
+  if (cursor_ < count_) __builtin_prefetch(&at(cursor_));
+#endif
   const Entry& e = at(k);
   // The same bits of the matrix: a NaN among them measures the same each time too.
   if (std::memcmp(e.m->data(), m.data(), sizeof m) != 0 || e.d.data() != d.data() ||

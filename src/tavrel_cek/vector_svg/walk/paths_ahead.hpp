@@ -30,6 +30,9 @@ struct PathsAheadEntry {
   std::string_view d;
   Outline out;
   std::exception_ptr error;
+  // Whether d is its own duplicate key's geometry text as it stands, and then std::hash of d.
+  bool plain = false;
+  std::size_t geometry_hash = 0;
 };
 
 class PathsAhead {

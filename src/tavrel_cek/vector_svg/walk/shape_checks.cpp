@@ -467,8 +467,14 @@ void ShapeQueue::apply(WalkState& w, const Job& job, const Element* el) {
     mark(f.hidden, box);
     return;
   }
-  const Element read = el ? Element{} : w.tree.read(job.node, attrs_);
-  const Duplicates::Key key = w.duplicates.key(el ? *el : read, job.fill, job.stroke, job.m);
+  Duplicates::Key key;
+  if (job.ahead && job.ahead->plain) {
+    key = w.duplicates.key_of_path(job.ahead->d, job.ahead->geometry_hash, job.fill, job.stroke,
+                                   job.m);
+  } else {
+    const Element read = el ? Element{} : w.tree.read(job.node, attrs_);
+    key = w.duplicates.key(el ? *el : read, job.fill, job.stroke, job.m);
+  }
   if (w.duplicates.seen(key, job.node, job.fill, job.stroke, job.m)) mark(f.duplicates, box);
 
   const double mx = CRAFT.outside_margin * w.vw, my = CRAFT.outside_margin * w.vh;
