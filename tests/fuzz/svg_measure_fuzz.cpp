@@ -76,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       one_by_one ==
       outcome(bytes, ShapeBatching{
                          .queued = true, .shapes = 3, .bytes = 1 << 20, .side_by_side_from = 512}));
-  check(one_by_one ==
-        outcome(bytes, ShapeBatching{.ahead = true, .ahead_paths = 2, .ahead_bytes = 1 << 20}));
+  check(one_by_one == outcome(bytes, ShapeBatching{.ahead = true,
+                                                   .ahead_paths = 2,
+                                                   .ahead_bytes = 1 << 20,
+                                                   .ahead_every_path = true}));
   return 0;
 }

@@ -170,7 +170,8 @@ class Gathered final : public ElementSink {
         const unsigned cores = std::thread::hardware_concurrency();
         if (cores < 2) return;
         ahead.begin(a.diag, a.art_area,
-                    {batching_.ahead_paths, batching_.ahead_bytes, std::min(cores - 1, 3u)});
+                    {batching_.ahead_paths, batching_.ahead_bytes, std::min(cores - 1, 3u),
+                     batching_.ahead_every_path});
       } catch (...) {
         return;
       }

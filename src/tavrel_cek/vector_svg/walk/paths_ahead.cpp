@@ -31,6 +31,8 @@ void PathsAhead::begin(double diag, double art_area, const Settings& settings) {
 
 void PathsAhead::add(XmlTree::Node n, const Matrix* m, std::string_view d) {
   if (!begun_ || dropped_) return;
+  if (!settings_.every_path && (count_ + 1) * sizeof(Entry) > data_bytes_ + d.size()) return;
+  data_bytes_ += d.size();
   if (count_ % kChunk == 0) {
     // A full chunk goes to the helpers as it stands; batches never straddle chunks.
     if (count_ > handed_) hand_over();

@@ -40,10 +40,13 @@ class PathsAhead {
   using Entry = PathsAheadEntry;
 
   // Paths go to the helpers in batches of at most `paths` paths or about `bytes` bytes of path
-  // data, to at most `threads` helpers.
+  // data, to at most `threads` helpers. Unless `every_path`, the entries kept take no more
+  // memory than the path data they stand for: a drawing of millions of tiny paths has them
+  // measured by the walk.
   struct Settings {
     std::size_t paths = 512, bytes = 128 * 1024;
     unsigned threads = 1;
+    bool every_path = false;
   };
 
   PathsAhead() = default;
@@ -86,6 +89,7 @@ class PathsAhead {
   std::size_t count_ = 0;        // entries added
   std::size_t handed_ = 0;       // entries handed over
   std::size_t batch_bytes_ = 0;  // of the entries not yet handed over
+  std::size_t data_bytes_ = 0;   // of all entries
 
   std::mutex mutex_;
   std::condition_variable more_;

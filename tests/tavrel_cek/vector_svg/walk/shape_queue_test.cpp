@@ -161,17 +161,20 @@ TEST(SvgShapeQueue, BatchesGiveTheSameRecordAsShapesOneByOne) {
       {.queued = true, .shapes = 100, .bytes = 2000, .side_by_side_from = 0},
       {.queued = true, .shapes = 1 << 20, .bytes = 1 << 30, .side_by_side_from = 0},
       {.queued = true, .shapes = 64, .bytes = 1 << 30, .side_by_side_from = size_t{1} << 40},
-      // Paths measured ahead one at a time, in batches of a few or of a few bytes, and in
+      // Every path measured ahead one at a time, in batches of a few or of a few bytes, and in
       // batches while the walk queues the rest.
-      {.ahead = true, .ahead_paths = 1, .ahead_bytes = 1 << 20},
-      {.ahead = true, .ahead_paths = 5, .ahead_bytes = 64},
+      {.ahead = true, .ahead_paths = 1, .ahead_bytes = 1 << 20, .ahead_every_path = true},
+      {.ahead = true, .ahead_paths = 5, .ahead_bytes = 64, .ahead_every_path = true},
       {.queued = true,
        .shapes = 7,
        .bytes = 1 << 20,
        .side_by_side_from = 0,
        .ahead = true,
        .ahead_paths = 3,
-       .ahead_bytes = 1 << 20},
+       .ahead_bytes = 1 << 20,
+       .ahead_every_path = true},
+      // Only the paths whose data outweighs their entry.
+      {.ahead = true, .ahead_paths = 2, .ahead_bytes = 1 << 20},
   };
   for (const QueueCase& c : cases()) {
     const std::string one_by_one = outcome(c.svg, ShapeBatching{});
