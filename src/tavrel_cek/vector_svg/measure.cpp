@@ -145,7 +145,11 @@ class Gathered final : public ElementSink {
   }
 
   void ended() override {
-    if (!matrices_.empty()) matrices_.pop_back();
+    if (open_.empty()) return;
+    const Open o = open_.back();
+    open_.pop_back();
+    // A matrix of its own that no path took is let go: a drawing may give every shape one.
+    if (o.own && !o.kept->used && &kept_.back() == o.kept) kept_.pop_back();
   }
   void abandoned() override { ahead.stop(); }
 
@@ -156,11 +160,11 @@ class Gathered final : public ElementSink {
   detail::PathsAhead ahead;
 
  private:
-  // The matrix of each open element, as the walk makes it from the root down; null below an
+  // The matrix of each open element, as the walk makes it from the root down; none below an
   // element whose transform it cannot read.
   void ahead_started(XmlTree::Node n, const Element& el) {
     if (root_seen_ && !ahead.begun()) return;
-    const Matrix* parent = &IDENT;
+    Kept* parent = &ident_;
     if (!root_seen_) {
       root_seen_ = true;
       // The walk refuses a root that is no svg element or has no artboard: nothing to measure.
@@ -176,31 +180,43 @@ class Gathered final : public ElementSink {
         return;
       }
     } else {
-      parent = matrices_.back();
+      parent = open_.back().kept;
     }
-    const Matrix* m = nullptr;
+    Open o{nullptr, false};
     if (parent) {
       try {
-        const Matrix own = detail::mul(*parent, parse_transform(el.get("transform")));
-        if (std::memcmp(own.data(), parent->data(), sizeof own) == 0) {
-          m = parent;
+        const Matrix own = detail::mul(parent->m, parse_transform(el.get("transform")));
+        if (std::memcmp(own.data(), parent->m.data(), sizeof own) == 0) {
+          o.kept = parent;
         } else {
-          kept_.push_back(own);
-          m = &kept_.back();
+          kept_.push_back({own, false});
+          o = {&kept_.back(), true};
         }
       } catch (...) {
         // The walk fails on this transform, if it ever reaches it.
       }
     }
-    matrices_.push_back(m);
-    if (m && detail::tag(el.tag) == "path")
-      if (const std::string_view* d = el.get("d"); d && !d->empty()) ahead.add(n, m, *d);
+    open_.push_back(o);
+    if (o.kept && detail::tag(el.tag) == "path")
+      if (const std::string_view* d = el.get("d"); d && !d->empty()) {
+        o.kept->used = true;
+        ahead.add(n, &o.kept->m, *d);
+      }
   }
 
+  struct Kept {
+    Matrix m;
+    bool used;  // by a path handed over, which keeps pointing to it
+  };
+  struct Open {
+    Kept* kept;  // null when unknown
+    bool own;    // made for this element
+  };
   const detail::ShapeBatching batching_;
   bool root_seen_ = false;
-  std::vector<const Matrix*> matrices_;
-  std::deque<Matrix> kept_;  // the matrices that differ from their parent's
+  Kept ident_{IDENT, true};
+  std::vector<Open> open_;
+  std::deque<Kept> kept_;  // the matrices that differ from their parent's
   const std::string svg_style_ = std::string(SVG_NS) + "style";
 };
 

@@ -61,7 +61,7 @@ std::string_view geometry_text(const Element& el, std::string& scratch) {
 
 void Duplicates::reserve(std::size_t n) {
   keys_.reserve(n);
-  index_.reserve(n, [this](std::size_t k) { return keys_[place_of(k)].hash; });
+  index_.reserve(n, [this](std::size_t k) { return keys_[k].hash; });
 }
 
 Duplicates::Key Duplicates::key(const Element& el, const std::string* fill,
@@ -83,19 +83,16 @@ Duplicates::Key Duplicates::key_of_path(std::string_view d, std::size_t geometry
 bool Duplicates::seen(const Key& key, XmlTree::Node element, const std::string* fill,
                       const std::string* stroke, const Matrix& m) {
   const Entry e{key.hash, element, paints_number(fill, stroke), matrix_number(m)};
-  index_.grow_for_one_more(keys_.size(), [this](std::size_t k) { return keys_[place_of(k)].hash; });
-  const std::uint64_t high = slot_value(0, key.hash);
-  std::uint64_t& slot = index_.find(key.hash, [&](std::size_t k) {
-    if (slot_value(0, k) != high) return false;
-    const Entry& o = keys_[place_of(k)];
+  index_.grow_for_one_more(keys_.size(), [this](std::size_t k) { return keys_[k].hash; });
+  std::uint32_t& slot = index_.find(key.hash, [&](std::size_t k) {
+    const Entry& o = keys_[k];
     if (o.hash != e.hash || o.paints != e.paints || o.matrix != e.matrix) return false;
     const Element other = tree_.read(o.element, other_attrs_);
     return geometry_text(other, other_geometry_) == key.geometry;
   });
   if (slot) return true;
   keys_.push_back(e);
-  // The index keeps 1 + the place; the place stays below 2^32 - 1.
-  slot = slot_value(keys_.size(), key.hash);
+  slot = static_cast<std::uint32_t>(keys_.size());
   return false;
 }
 

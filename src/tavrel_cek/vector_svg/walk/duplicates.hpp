@@ -58,18 +58,9 @@ class Duplicates {
   std::uint32_t matrix_number(const Matrix& m);
   static std::size_t matrix_hash(const Matrix& m);
 
-  // A slot holds the key's place and, above it, the high half of its hash: most probes end
-  // without a look at the key itself, which in a large drawing is far away in memory.
-  static std::uint64_t slot_value(std::size_t place, std::uint64_t hash) {
-    return (hash & ~std::uint64_t{0xFFFFFFFF}) | place;
-  }
-  static std::size_t place_of(std::uint64_t slot_place) {
-    return static_cast<std::size_t>(slot_place & 0xFFFFFFFF);
-  }
-
   const XmlTree& tree_;
   std::vector<Entry> keys_;
-  support::FlatIndex<std::uint64_t> index_;
+  support::FlatIndex<std::uint32_t> index_;
   // The geometry text of the shape being keyed, and room for reading an earlier shape's again.
   std::string geometry_, other_geometry_;
   std::vector<Element::Attribute> other_attrs_;

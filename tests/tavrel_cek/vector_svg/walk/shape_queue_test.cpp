@@ -120,6 +120,17 @@ std::vector<QueueCase> cases() {
            many_problems(12) + "</g></g><svg x=\"5\"><g transform=\"skewX(30) rotate(10)\">" +
            many_problems(12) + "</g></svg><g transform=\"scale(0)\">" + many_problems(12) +
            "</g><g transform=\"scale(1 -1)\">" + many_problems(12) + "</g>")},
+      {"duplicates whose path data differs only in white space",
+       doc(many_problems(10) + "<path d=\"M0 0 l5 0 l0 5 z\"/>" + many_problems(10) +
+           "<path d=\"M0  0 l5 0&#10; l0 5 z\"/><path d=\"M0 0\tl5 0 l0 5 z\"/>")},
+      {"matrices of shapes and groups that come and go between paths",
+       doc(repeat("<rect transform=\"translate(1 1)\" width=\"4\" height=\"4\"/>"
+                  "<g transform=\"scale(2)\"><circle transform=\"rotate(5)\" r=\"3\"/>"
+                  "<path d=\"M1 1 l5 0 l0 5\"/><g transform=\"scale(3)\"/></g>"
+                  "<path transform=\"translate(4 0)\" d=\"M1 1 l0.01 0 l0 0.01 z\"/>"
+                  "<g transform=\"rotate(7)\"><rect transform=\"scale(2)\" width=\"1\" "
+                  "height=\"1\"/></g><path d=\"M2 2 l5 5\"/>",
+                  150))},
       {"paths the walk never reaches, or reaches past the depth limit",
        doc("<text>" + many_problems(30) + "</text><defs>" + many_problems(30) + "</defs>" +
            repeat("<g>", 70) + many_problems(30) + repeat("</g>", 70) + many_problems(30))},
@@ -207,6 +218,10 @@ TEST(SvgShapeQueue, CasesReachWhatTheyTest) {
   EXPECT_NE(error_of(find("a bad rect after many paths")), "");
   EXPECT_NE(error_of(find("use references that spend the work bound on points")), "");
   EXPECT_EQ(facts(find("a bad transform in defs above paths drawn elsewhere")).uses, 1);
+  EXPECT_EQ(facts(find("duplicates whose path data differs only in white space")).duplicates.size(),
+            facts(doc(many_problems(10) + "<path d=\"M0 0 l5 0 l0 5 z\"/>" + many_problems(10)))
+                    .duplicates.size() +
+                2);
   EXPECT_NE(error_of(find("a bad transform on a group above many paths")), "");
   EXPECT_EQ(error_of(find("a document cut short after many paths")).rfind("ParseError", 0), 0u);
   EXPECT_NE(error_of(find("a root that is not svg, holding many paths")), "");
