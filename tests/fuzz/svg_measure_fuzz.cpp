@@ -1,8 +1,9 @@
 // libFuzzer entry for the SVG measurer: any bytes give a facts record or one of the errors the
 // measurer names (the parser's, a refusal, a number conversion, the reading functions'), and the
 // record keeps its invariants: counts not negative, no marks list longer than MAX_MARKS. Shapes
-// queued and measured in batches, on several threads, give the same record or error as shapes one
-// by one. Run: scripts/fuzz SECONDS svg_measure
+// queued and measured in batches, on several threads, and paths measured ahead while the document
+// is parsed, give the same record or error as shapes one by one. Run: scripts/fuzz SECONDS
+// svg_measure
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -70,9 +71,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     check(known);
   }
   using tavrel_cek::vector_svg::detail::ShapeBatching;
+  const std::string one_by_one = outcome(bytes, ShapeBatching{});
   check(
-      outcome(bytes, ShapeBatching{}) ==
+      one_by_one ==
       outcome(bytes, ShapeBatching{
                          .queued = true, .shapes = 3, .bytes = 1 << 20, .side_by_side_from = 512}));
+  check(one_by_one == outcome(bytes, ShapeBatching{.ahead = true,
+                                                   .ahead_paths = 2,
+                                                   .ahead_bytes = 1 << 20,
+                                                   .ahead_every_path = true}));
   return 0;
 }

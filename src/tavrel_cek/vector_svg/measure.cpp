@@ -1,8 +1,12 @@
 #include "tavrel_cek/vector_svg/measure.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <deque>
 #include <limits>
 #include <optional>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -17,6 +21,7 @@
 #include "tavrel_cek/vector_svg/reading/units.hpp"
 #include "tavrel_cek/vector_svg/reading/xml_tree.hpp"
 #include "tavrel_cek/vector_svg/walk/ids.hpp"
+#include "tavrel_cek/vector_svg/walk/paths_ahead.hpp"
 #include "tavrel_cek/vector_svg/walk/shape_checks.hpp"
 #include "tavrel_cek/vector_svg/walk/state.hpp"
 #include "tavrel_cek/vector_svg/walk/walk.hpp"
@@ -80,12 +85,53 @@ bool none_or_zero(const std::optional<double>& v) {
   return !v || *v == 0;
 }
 
+// The root's artboard: the viewBox, the size in pixels and what the checks derive from them.
+struct Artboard {
+  double vx = 0.0, vy = 0.0, vw = 0.0, vh = 0.0, pw = 0.0, ph = 0.0;
+  double px_per_unit = 0.0, diag = 0.0, art_area = 0.0;
+};
+
+Artboard artboard(const Element& svg) {
+  const std::vector<double> vb = view_box(svg.get("viewBox"));
+  std::optional<double> width = detail::length(svg.get("width"));
+  std::optional<double> height = detail::length(svg.get("height"));
+  Artboard a;
+  if (vb.size() == 4 && vb[2] > 0 && vb[3] > 0) {
+    a.vx = vb[0];
+    a.vy = vb[1];
+    a.vw = vb[2];
+    a.vh = vb[3];
+    if (none_or_zero(width)) width = a.vw;
+    if (none_or_zero(height)) height = a.vh;
+  } else {
+    a.vw = none_or_zero(width) ? 0.0 : *width;
+    a.vh = none_or_zero(height) ? 0.0 : *height;
+  }
+  if (a.vw == 0 || a.vh == 0) throw support::ValueError(kNoSize);
+  // Past the refusal both sizes are set: a missing one would have left vw or vh at 0.
+  a.pw = *width;
+  a.ph = *height;
+
+  const double scale2 = (a.pw / a.vw) * (a.ph / a.vh);
+  if (scale2 < 0)
+    throw support::ValueError(
+        "skala artboard tidak bisa dihitung: salah satu dari width dan height negatif");
+  a.px_per_unit = std::sqrt(scale2);
+  a.diag = detail::hypot_cr(a.vw, a.vh);
+  a.art_area = a.vw * a.vh;
+  return a;
+}
+
 // What the measurement needs of every element besides the walk, gathered while the document is
 // parsed: the style elements (those in the SVG namespace apart), the ids in document order and
-// the gradient and shape counts.
+// the gradient and shape counts. And the paths, handed over to be measured ahead with the matrix
+// their ancestors give them.
 class Gathered final : public ElementSink {
  public:
+  explicit Gathered(const detail::ShapeBatching& batching) : batching_(batching) {}
+
   void started(XmlTree::Node n, const Element& el) override {
+    if (batching_.ahead) ahead_started(n, el);
     if (el.tag == svg_style_)
       svg_styles.push_back(n);
     else if (el.tag == "style")
@@ -98,18 +144,91 @@ class Gathered final : public ElementSink {
       ++shapes;
   }
 
+  void ended() override {
+    if (open_.empty()) return;
+    const Open o = open_.back();
+    open_.pop_back();
+    // A matrix of its own that no path took is let go: a drawing may give every shape one.
+    if (o.own && !o.kept->used && &kept_.back() == o.kept) kept_.pop_back();
+  }
+  void abandoned() override { ahead.stop(); }
+
   std::vector<XmlTree::Node> svg_styles, plain_styles;
   std::vector<std::pair<std::string_view, XmlTree::Node>> ids;
   std::int64_t gradients = 0;
   size_t shapes = 0;
+  detail::PathsAhead ahead;
 
  private:
+  // The matrix of each open element, as the walk makes it from the root down; none below an
+  // element whose transform it cannot read.
+  void ahead_started(XmlTree::Node n, const Element& el) {
+    if (root_seen_ && !ahead.begun()) return;
+    Kept* parent = &ident_;
+    if (!root_seen_) {
+      root_seen_ = true;
+      // The walk refuses a root that is no svg element or has no artboard: nothing to measure.
+      if (detail::tag(el.tag) != "svg") return;
+      try {
+        const Artboard a = artboard(el);
+        const unsigned cores = std::thread::hardware_concurrency();
+        if (cores < 2) return;
+        ahead.begin(a.diag, a.art_area,
+                    {batching_.ahead_paths, batching_.ahead_bytes, std::min(cores - 1, 3u),
+                     batching_.ahead_every_path});
+      } catch (...) {
+        return;
+      }
+    } else {
+      parent = open_.back().kept;
+    }
+    Open o{nullptr, false};
+    if (parent) {
+      try {
+        const Matrix own = detail::mul(parent->m, parse_transform(el.get("transform")));
+        if (std::memcmp(own.data(), parent->m.data(), sizeof own) == 0) {
+          o.kept = parent;
+        } else {
+          kept_.push_back({own, false});
+          o = {&kept_.back(), true};
+        }
+      } catch (...) {
+        // The walk fails on this transform, if it ever reaches it.
+      }
+    }
+    open_.push_back(o);
+    if (o.kept && detail::tag(el.tag) == "path")
+      if (const std::string_view* d = el.get("d"); d && !d->empty()) {
+        o.kept->used = true;
+        ahead.add(n, &o.kept->m, *d);
+      }
+  }
+
+  struct Kept {
+    Matrix m;
+    bool used;  // by a path handed over, which keeps pointing to it
+  };
+  struct Open {
+    Kept* kept;  // null when unknown
+    bool own;    // made for this element
+  };
+  const detail::ShapeBatching batching_;
+  bool root_seen_ = false;
+  Kept ident_{IDENT, true};
+  std::vector<Open> open_;
+  std::deque<Kept> kept_;  // the matrices that differ from their parent's
   const std::string svg_style_ = std::string(SVG_NS) + "style";
 };
 
 // The measurement of a parsed document of `bytes` bytes.
 SvgFacts measure_tree(const XmlTree& tree, Gathered& g, size_t bytes,
                       const detail::ShapeBatching& batching) {
+  // The helpers look at the tree: they are done before it goes.
+  struct StopAhead {
+    detail::PathsAhead& ahead;
+    ~StopAhead() { ahead.stop(); }
+  } stop_ahead{g.ahead};
+  g.ahead.parsed();
   const XmlTree::Node root = tree.root();
   if (!root || detail::tag(tree.tag(root)) != "svg") throw support::ValueError("bukan file SVG");
 
@@ -130,33 +249,10 @@ SvgFacts measure_tree(const XmlTree& tree, Gathered& g, size_t bytes,
   const size_t shape_elements = g.shapes;
 
   std::vector<Element::Attribute> root_attrs;
-  const Element svg = tree.read(root, root_attrs);
-  const std::vector<double> vb = view_box(svg.get("viewBox"));
-  std::optional<double> width = detail::length(svg.get("width"));
-  std::optional<double> height = detail::length(svg.get("height"));
-  double vx = 0.0, vy = 0.0, vw = 0.0, vh = 0.0;
-  if (vb.size() == 4 && vb[2] > 0 && vb[3] > 0) {
-    vx = vb[0];
-    vy = vb[1];
-    vw = vb[2];
-    vh = vb[3];
-    if (none_or_zero(width)) width = vw;
-    if (none_or_zero(height)) height = vh;
-  } else {
-    vw = none_or_zero(width) ? 0.0 : *width;
-    vh = none_or_zero(height) ? 0.0 : *height;
-  }
-  if (vw == 0 || vh == 0) throw support::ValueError(kNoSize);
-  // Past the refusal both sizes are set: a missing one would have left vw or vh at 0.
-  const double pw = *width, ph = *height;
-
-  const double scale2 = (pw / vw) * (ph / vh);
-  if (scale2 < 0)
-    throw support::ValueError(
-        "skala artboard tidak bisa dihitung: salah satu dari width dan height negatif");
-  const double px_per_unit = std::sqrt(scale2);
-  const double diag = detail::hypot_cr(vw, vh);
-  const double art_area = vw * vh;
+  const Artboard board = artboard(tree.read(root, root_attrs));
+  const double vx = board.vx, vy = board.vy, vw = board.vw, vh = board.vh;
+  const double pw = board.pw, ph = board.ph;
+  const double px_per_unit = board.px_per_unit, diag = board.diag, art_area = board.art_area;
 
   SvgFacts f;
   f.bytes = static_cast<std::int64_t>(bytes);
@@ -171,7 +267,7 @@ SvgFacts measure_tree(const XmlTree& tree, Gathered& g, size_t bytes,
   f.gradients = gradients;
 
   constexpr double inf = std::numeric_limits<double>::infinity();
-  detail::ShapeQueue shapes(diag, art_area, batching);
+  detail::ShapeQueue shapes(diag, art_area, batching, &g.ahead);
   detail::WalkState w{.f = f,
                       .tree = tree,
                       .root = root,
@@ -219,7 +315,7 @@ SvgFacts measure_bytes(std::string_view bytes) {
 }
 
 SvgFacts measure_bytes(std::string_view bytes, const ShapeBatching& batching) {
-  Gathered g;
+  Gathered g(batching);
   const XmlTree tree = parse_xml(bytes, &g);
   return measure_tree(tree, g, bytes.size(), batching);
 }
@@ -229,7 +325,10 @@ SvgFacts measure_bytes(std::string_view bytes, const ShapeBatching& batching) {
 SvgFacts measure(const std::string& path) {
   // The file is read straight into the parser's buffer; the tree keeps what it needs.
   support::FileReader file(path);
-  Gathered g;
+  // How the shapes are measured depends on the size, known only once the file is read; what is
+  // measured ahead does not.
+  const std::int64_t hint = file.size_hint();
+  Gathered g(detail::ShapeQueue::batching_for(hint > 0 ? static_cast<std::uint64_t>(hint) : 0));
   std::uint64_t size = 0;
   const XmlTree tree = parse_xml_file(file, &g, size);
   return measure_tree(tree, g, static_cast<size_t>(size), detail::ShapeQueue::batching_for(size));

@@ -20,10 +20,16 @@ SvgFacts measure_bytes(std::string_view bytes);
 
 // How a document's shapes are measured: each as the walk meets it, or queued in batches of at
 // most `shapes` shapes or `bytes` bytes of path data, a batch measured on several threads once
-// its path data reaches `side_by_side_from` bytes. The facts are the same either way.
+// its path data reaches `side_by_side_from` bytes. With `ahead`, paths are measured on helper
+// threads while the document is parsed, handed over in batches of at most `ahead_paths` paths
+// or about `ahead_bytes` bytes of path data; all of them with `ahead_every_path`, else only as
+// many as take no more memory than their data. The facts are the same either way.
 struct ShapeBatching {
   bool queued = false;
   std::size_t shapes = 0, bytes = 0, side_by_side_from = 0;
+  bool ahead = false;
+  std::size_t ahead_paths = 512, ahead_bytes = 128 * 1024;
+  bool ahead_every_path = false;
 };
 // As measure_bytes, with the shapes measured as given.
 SvgFacts measure_bytes(std::string_view bytes, const ShapeBatching& batching);

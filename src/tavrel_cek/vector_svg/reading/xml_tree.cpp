@@ -345,6 +345,7 @@ class TreeBuilder {
     used(1);
     put_address(open_.back() + 1, at);
     open_.pop_back();
+    if (sink_) sink_->ended();
   }
 
   // After the whole document.
@@ -541,6 +542,14 @@ constexpr size_t kPiece = size_t{1} << 28;
 template <class Source>
 XmlTree parse(Source& source, std::uint64_t size_hint, ElementSink* sink) {
   XmlTree tree;
+  // A sink that still looks at the tree is told before the tree goes away with a failed parse.
+  struct Abandon {
+    ElementSink* sink;
+    bool armed = true;
+    ~Abandon() {
+      if (armed && sink) sink->abandoned();
+    }
+  } abandon{sink};
   std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreateNS(nullptr, kSeparator));
   if (!parser) throw std::bad_alloc();
   XML_Parser p = parser.get();
@@ -573,6 +582,7 @@ XmlTree parse(Source& source, std::uint64_t size_hint, ElementSink* sink) {
   if (!b.refusal.empty()) throw support::ParseError(b.refusal);
   if (!ok) throw support::ParseError(at_position(XML_ErrorString(XML_GetErrorCode(p)), p));
   b.finish();
+  abandon.armed = false;
   return tree;
 }
 

@@ -34,6 +34,8 @@ class XmlTree {
     Node() = default;
     explicit operator bool() const { return at_ != nullptr; }
     bool operator==(const Node&) const = default;
+    // Equal nodes give equal numbers.
+    std::uintptr_t hash() const { return reinterpret_cast<std::uintptr_t>(at_); }
 
    private:
     friend class XmlTree;
@@ -76,10 +78,14 @@ class XmlTree {
 
 // Told of every element while the document is parsed, in document order, as soon as its start
 // tag is read: the element's place and its tag and attributes (its text and tail are not known
-// yet). Lets a reader gather what it needs in the same pass.
+// yet), and of each end tag. Lets a reader gather what it needs in the same pass. The texts of
+// el, and n, stay valid in the tree the parse gives; when the parse fails, abandoned() is called
+// before the tree goes away.
 class ElementSink {
  public:
   virtual void started(XmlTree::Node n, const Element& el) = 0;
+  virtual void ended() {}
+  virtual void abandoned() {}
 
  protected:
   ~ElementSink() = default;

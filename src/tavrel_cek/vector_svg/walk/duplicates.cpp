@@ -12,7 +12,12 @@ namespace tavrel_cek::vector_svg::detail {
 
 std::size_t shape_key_hash(std::string_view geometry, const std::string* fill,
                            const std::string* stroke, const Matrix& m) {
-  std::size_t h = std::hash<std::string_view>()(geometry);
+  return shape_key_hash_of(std::hash<std::string_view>()(geometry), fill, stroke, m);
+}
+
+std::size_t shape_key_hash_of(std::size_t geometry_hash, const std::string* fill,
+                              const std::string* stroke, const Matrix& m) {
+  std::size_t h = geometry_hash;
   auto mix = [&h](std::size_t v) { h ^= v + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2); };
   // Interned: the same text is the same string.
   mix(reinterpret_cast<std::uintptr_t>(fill));
@@ -65,6 +70,14 @@ Duplicates::Key Duplicates::key(const Element& el, const std::string* fill,
   const std::size_t hash = shape_key_hash(geometry, fill, stroke, m);
   index_.prefetch(hash);
   return {geometry, hash};
+}
+
+Duplicates::Key Duplicates::key_of_path(std::string_view d, std::size_t geometry_hash,
+                                        const std::string* fill, const std::string* stroke,
+                                        const Matrix& m) {
+  const std::size_t hash = shape_key_hash_of(geometry_hash, fill, stroke, m);
+  index_.prefetch(hash);
+  return {d, hash};
 }
 
 bool Duplicates::seen(const Key& key, XmlTree::Node element, const std::string* fill,

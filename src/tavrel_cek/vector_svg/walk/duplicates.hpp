@@ -39,6 +39,10 @@ class Duplicates {
   // lasts until the next call. Asks for the table's slot ahead of seen: a drawing's table does
   // not fit in a cache, and the shape's points are measured meanwhile.
   Key key(const Element& el, const std::string* fill, const std::string* stroke, const Matrix& m);
+  // The same for a shape whose geometry text is its path data d as it stands, given with the
+  // hash of d (geometry_hash).
+  Key key_of_path(std::string_view d, std::size_t geometry_hash, const std::string* fill,
+                  const std::string* stroke, const Matrix& m);
   // Whether a shape with an equal key was met before; adds the key, as the key of `element`,
   // when not.
   bool seen(const Key& key, XmlTree::Node element, const std::string* fill,
@@ -93,6 +97,9 @@ std::string_view geometry_text(const Element& el, std::string& scratch);
 // The hash of a key with this geometry text, these interned paint texts and this matrix.
 std::size_t shape_key_hash(std::string_view geometry, const std::string* fill,
                            const std::string* stroke, const Matrix& m);
+// The same from the hash of the geometry text, std::hash of it.
+std::size_t shape_key_hash_of(std::size_t geometry_hash, const std::string* fill,
+                              const std::string* stroke, const Matrix& m);
 
 // Every run of white space replaced by one blank (nothing trimmed).
 std::string collapse_space(std::string_view s);

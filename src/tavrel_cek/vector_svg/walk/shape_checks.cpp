@@ -16,6 +16,7 @@
 #include "tavrel_cek/rules.hpp"
 #include "tavrel_cek/vector_svg/reading/numbers.hpp"
 #include "tavrel_cek/vector_svg/reading/path.hpp"
+#include "tavrel_cek/vector_svg/walk/paths_ahead.hpp"
 
 namespace tavrel_cek::vector_svg::detail {
 
@@ -257,7 +258,7 @@ void ShapeMeasure::end_subpath(bool closed_by_command) {
 
   const bool shorter = !long_enough_ && length_ < gap_;
   if (n <= 1 || shorter) {
-    mark(o.stray, PointMark{first_.x, first_.y});
+    mark(o.marks_for().stray, PointMark{first_.x, first_.y});
     return;
   }
   // Folded into the shape's box in order: with a NaN among the values, the order decides the
@@ -268,19 +269,19 @@ void ShapeMeasure::end_subpath(bool closed_by_command) {
   // Whether an open subpath is a filled one's problem or a stroked one's, and whether a speck
   // counts at all, is the style's to say: both are kept.
   if (!closed) {
-    mark(o.open_ends, EndsMark{first.x, first.y, last.x, last.y});
+    mark(o.marks_for().open_ends, EndsMark{first.x, first.y, last.x, last.y});
     ++o.open;
   } else {
     const double area = area_ + (prev_.x * first_.y - first_.x * prev_.y);  // last to first
     if (std::fabs(area) / 2 < CRAFT.speck_area * art_area_)
-      mark(o.specks, PointMark{(own_.x0 + own_.x1) / 2, (own_.y0 + own_.y1) / 2});
+      mark(o.marks_for().specks, PointMark{(own_.x0 + own_.x1) / 2, (own_.y0 + own_.y1) / 2});
   }
 
   const size_t segs = n - 1;
   if (segs >= kOvernodedFrom &&
       static_cast<double>(tiny_count_) / static_cast<double>(segs) > CRAFT.tiny_segment_share) {
     const Box& b = own_;
-    mark(o.overnoded,
+    mark(o.marks_for().overnoded,
          AnchorBoxMark{b.x0, b.y0, b.x1 - b.x0, b.y1 - b.y0, static_cast<std::int64_t>(n)});
   }
 }
@@ -297,6 +298,7 @@ constexpr size_t kSideBySideFrom = 256 * 1024;
 constexpr unsigned kMostThreads = 4;
 
 void measure_job(ShapeQueue::Job& job, double diag, double art_area, ShapeBuffers& buf) {
+  if (job.ahead) return;
   try {
     ShapeMeasure shape(job.m, diag, art_area, buf, job.out);
     if (job.g.point) {
@@ -312,20 +314,54 @@ void measure_job(ShapeQueue::Job& job, double diag, double art_area, ShapeBuffer
 
 }  // namespace
 
-ShapeBatching ShapeQueue::batching_for(std::uint64_t document_bytes) {
-  const bool threads = std::thread::hardware_concurrency() > 1;
-  return {threads && document_bytes >= kQueuedFrom, kBatchShapes, kBatchBytes, kSideBySideFrom};
+void measure_path_data(const Matrix& m, std::string_view d, double diag, double art_area,
+                       ShapeBuffers& buf, Outline& out, std::exception_ptr& error) {
+  try {
+    ShapeMeasure shape(m, diag, art_area, buf, out);
+    if (!d.empty()) parse_path_to(d, shape);
+    shape.finish();
+  } catch (...) {
+    error = std::current_exception();
+  }
 }
 
-ShapeQueue::ShapeQueue(double diag, double art_area, const ShapeBatching& batching)
+ShapeBatching ShapeQueue::batching_for(std::uint64_t document_bytes) {
+  const bool threads = std::thread::hardware_concurrency() > 1;
+  return {.queued = threads && document_bytes >= kQueuedFrom,
+          .shapes = kBatchShapes,
+          .bytes = kBatchBytes,
+          .side_by_side_from = kSideBySideFrom,
+          .ahead = threads};
+}
+
+ShapeQueue::ShapeQueue(double diag, double art_area, const ShapeBatching& batching,
+                       PathsAhead* ahead)
     : diag_(diag),
       art_area_(art_area),
+      ahead_(ahead),
       threads_(std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads)),
       batching_(batching) {}
 
 ShapeQueue::~ShapeQueue() = default;
 
 void ShapeQueue::add(WalkState& w, const ShapeVisit& s, ShapeGeometry&& g) {
+  const PathsAheadEntry* measured = nullptr;
+  if (ahead_ && g.written.empty() && !g.point && !g.given.empty())
+    measured = ahead_->find(s.node, s.m, g.given);
+  if (measured && (!batching_.queued || jobs_.empty())) {
+    // Its facts go in now: no shape met before it is still waiting.
+    Job& job = now_;
+    job.node = s.node;
+    job.m = s.m;
+    job.hidden = s.hidden;
+    job.filled = s.filled;
+    job.stroked = s.stroked;
+    job.fill = s.fill;
+    job.stroke = s.stroke;
+    job.ahead = measured;
+    apply(w, job, &s.el);
+    return;
+  }
   if (!batching_.queued) {
     Job& job = now_;
     job.node = s.node;
@@ -336,13 +372,16 @@ void ShapeQueue::add(WalkState& w, const ShapeVisit& s, ShapeGeometry&& g) {
     job.fill = s.fill;
     job.stroke = s.stroke;
     job.g = std::move(g);
+    job.ahead = nullptr;
     Outline& o = job.out;
     o.subpaths = o.open = o.points = 0;
     o.anchors = 0;
-    o.stray.clear();
-    o.specks.clear();
-    o.open_ends.clear();
-    o.overnoded.clear();
+    if (o.marks) {
+      o.marks->stray.clear();
+      o.marks->specks.clear();
+      o.marks->open_ends.clear();
+      o.marks->overnoded.clear();
+    }
     o.box = {};
     o.has_box = false;
     job.error = nullptr;
@@ -350,7 +389,7 @@ void ShapeQueue::add(WalkState& w, const ShapeVisit& s, ShapeGeometry&& g) {
     apply(w, job, &s.el);
     return;
   }
-  const size_t bytes = g.data().size() + sizeof(Job);
+  const size_t bytes = (measured ? 0 : g.data().size()) + sizeof(Job);
   jobs_.push_back(Job{.node = s.node,
                       .m = s.m,
                       .hidden = s.hidden,
@@ -360,7 +399,8 @@ void ShapeQueue::add(WalkState& w, const ShapeVisit& s, ShapeGeometry&& g) {
                       .stroke = s.stroke,
                       .g = std::move(g),
                       .out = {},
-                      .error = {}});
+                      .error = {},
+                      .ahead = measured});
   bytes_ += bytes;
   if (jobs_.size() >= batching_.shapes || bytes_ >= batching_.bytes) finish(w);
 }
@@ -400,18 +440,21 @@ void ShapeQueue::finish(WalkState& w) {
 // The shape's facts, in the walk's order: its subpaths' problems as its style makes them, then
 // the shape as a whole. el is the shape's element when the walk still holds it.
 void ShapeQueue::apply(WalkState& w, const Job& job, const Element* el) {
-  if (job.error) std::rethrow_exception(job.error);
+  const std::exception_ptr& error = job.ahead ? job.ahead->error : job.error;
+  if (error) std::rethrow_exception(error);
   SvgFacts& f = w.f;
-  const Outline& o = job.out;
+  const Outline& o = job.ahead ? job.ahead->out : job.out;
   f.subpaths += static_cast<std::int64_t>(o.subpaths);
-  for (const PointMark& p : o.stray) mark(f.stray, p);
-  if (job.filled) {
-    for (const EndsMark& e : o.open_ends) mark(f.open_filled, e);
-    for (const PointMark& p : o.specks) mark(f.specks, p);
-  } else {
-    f.open_stroked += static_cast<std::int64_t>(o.open);
+  if (o.marks) {
+    for (const PointMark& p : o.marks->stray) mark(f.stray, p);
+    if (job.filled) {
+      for (const EndsMark& e : o.marks->open_ends) mark(f.open_filled, e);
+      for (const PointMark& p : o.marks->specks) mark(f.specks, p);
+    }
   }
-  for (const AnchorBoxMark& a : o.overnoded) mark(f.overnoded, a);
+  if (!job.filled) f.open_stroked += static_cast<std::int64_t>(o.open);
+  if (o.marks)
+    for (const AnchorBoxMark& a : o.marks->overnoded) mark(f.overnoded, a);
   // Reading a shape costs as much as the points it is made of.
   w.spend(o.points);
 
@@ -424,8 +467,14 @@ void ShapeQueue::apply(WalkState& w, const Job& job, const Element* el) {
     mark(f.hidden, box);
     return;
   }
-  const Element read = el ? Element{} : w.tree.read(job.node, attrs_);
-  const Duplicates::Key key = w.duplicates.key(el ? *el : read, job.fill, job.stroke, job.m);
+  Duplicates::Key key;
+  if (job.ahead && job.ahead->plain) {
+    key = w.duplicates.key_of_path(job.ahead->d, job.ahead->geometry_hash, job.fill, job.stroke,
+                                   job.m);
+  } else {
+    const Element read = el ? Element{} : w.tree.read(job.node, attrs_);
+    key = w.duplicates.key(el ? *el : read, job.fill, job.stroke, job.m);
+  }
   if (w.duplicates.seen(key, job.node, job.fill, job.stroke, job.m)) mark(f.duplicates, box);
 
   const double mx = CRAFT.outside_margin * w.vw, my = CRAFT.outside_margin * w.vh;

@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tavrel_cek/vector_svg/measure.hpp"
@@ -30,16 +32,28 @@ struct ShapeVisit {
   bool filled, stroked;
 };
 
-// What a shape's subpaths come to in root user units, whatever its style: the counts, the marks
-// of each kind (no more than a list holds), the open subpaths' ends, and the shape's box.
-struct Outline {
-  std::uint64_t subpaths = 0, open = 0, points = 0;
-  std::int64_t anchors = 0;
+// The marks of a shape's subpaths, of each kind no more than a list holds, and the open
+// subpaths' ends.
+struct OutlineMarks {
   std::vector<PointMark> stray, specks;
   std::vector<EndsMark> open_ends;
   std::vector<AnchorBoxMark> overnoded;
+};
+
+// What a shape's subpaths come to in root user units, whatever its style: the counts, the marks,
+// and the shape's box. Most shapes have no marks, and a drawing's paths measured ahead are all
+// kept until the walk takes them, so the marks have a place of their own only when there are any.
+struct Outline {
+  std::uint64_t subpaths = 0, open = 0, points = 0;
+  std::int64_t anchors = 0;
   Box box{};
   bool has_box = false;
+  std::unique_ptr<OutlineMarks> marks;
+
+  OutlineMarks& marks_for() {
+    if (!marks) marks = std::make_unique<OutlineMarks>();
+    return *marks;
+  }
 };
 
 // The points of the subpath being read that are still needed, and where their segments end;
@@ -49,6 +63,14 @@ struct ShapeBuffers {
   std::vector<size_t> segment_ends;
 };
 
+// Measures the subpaths of path data d drawn with the matrix m into out, which starts empty; a
+// fault of the data is kept in error.
+void measure_path_data(const Matrix& m, std::string_view d, double diag, double art_area,
+                       ShapeBuffers& buf, Outline& out, std::exception_ptr& error);
+
+class PathsAhead;
+struct PathsAheadEntry;
+
 // The shapes the walk has met and not yet measured. They are measured in batches, side by side
 // when there is enough path data, and their facts are added in the order they were met; a
 // shape whose measurement fails throws when its turn comes, as if it had been measured then.
@@ -56,7 +78,9 @@ class ShapeQueue {
  public:
   // How the shapes of a document of document_bytes bytes are best measured.
   static ShapeBatching batching_for(std::uint64_t document_bytes);
-  ShapeQueue(double diag, double art_area, const ShapeBatching& batching);
+  // Paths measured ahead are taken from `ahead` when it has them (it may be null).
+  ShapeQueue(double diag, double art_area, const ShapeBatching& batching,
+             PathsAhead* ahead = nullptr);
   ~ShapeQueue();
   ShapeQueue(const ShapeQueue&) = delete;
   ShapeQueue& operator=(const ShapeQueue&) = delete;
@@ -74,6 +98,8 @@ class ShapeQueue {
     ShapeGeometry g;
     Outline out;
     std::exception_ptr error;
+    // When set, the shape was measured ahead: its outline and error are there.
+    const PathsAheadEntry* ahead = nullptr;
   };
 
  private:
@@ -81,6 +107,7 @@ class ShapeQueue {
   void apply(WalkState& w, const Job& job, const Element* el);
 
   const double diag_, art_area_;
+  PathsAhead* const ahead_;
   const unsigned threads_;
   const ShapeBatching batching_;
   Job now_{};  // the shape being measured, when shapes are not queued

@@ -1,7 +1,8 @@
-// Shapes queued and measured in batches, on several threads, give the same record (or the same
-// error) as shapes measured one by one as the walk meets them: the marks in the walk's order, the
-// caps, the duplicates, the style that decides what an open path or a speck is, and the first
-// fault of the document winning.
+// Shapes queued and measured in batches, on several threads, and paths measured ahead while the
+// document is parsed, give the same record (or the same error) as shapes measured one by one as
+// the walk meets them: the marks in the walk's order, the caps, the duplicates, the style that
+// decides what an open path or a speck is, the matrix a path is drawn with wherever it is met,
+// and the first fault of the document winning.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -109,6 +110,43 @@ std::vector<QueueCase> cases() {
            "<path transform=\"rotate(1e999)\" " + sq + "/>")},
       {"a bad rect after many paths",
        doc(many_problems(300) + "<rect width=\"0\" x=\"q\"/>" + many_problems(300))},
+      {"paths drawn again by uses, with and without a matrix of their own",
+       doc(many_problems(40) + "<g id=\"grp\" transform=\"translate(3 4)\"><path id=\"q\" " + sq +
+           "/>" + many_problems(10) + "</g><use href=\"#q\"/><use href=\"#q\" x=\"0\"/>" +
+           "<use href=\"#grp\"/><use href=\"#grp\" transform=\"scale(1)\"/>" +
+           "<g transform=\"translate(-3 -4)\"><use href=\"#q\"/></g>" + many_problems(10))},
+      {"matrices from nested groups, an inner svg and overflowing numbers",
+       doc("<g transform=\"matrix(1e308 0 0 1e308 0 0)\"><g transform=\"scale(10)\">" +
+           many_problems(12) + "</g></g><svg x=\"5\"><g transform=\"skewX(30) rotate(10)\">" +
+           many_problems(12) + "</g></svg><g transform=\"scale(0)\">" + many_problems(12) +
+           "</g><g transform=\"scale(1 -1)\">" + many_problems(12) + "</g>")},
+      {"duplicates whose path data differs only in white space",
+       doc(many_problems(10) + "<path d=\"M0 0 l5 0 l0 5 z\"/>" + many_problems(10) +
+           "<path d=\"M0  0 l5 0&#10; l0 5 z\"/><path d=\"M0 0\tl5 0 l0 5 z\"/>")},
+      {"matrices of shapes and groups that come and go between paths",
+       doc(repeat("<rect transform=\"translate(1 1)\" width=\"4\" height=\"4\"/>"
+                  "<g transform=\"scale(2)\"><circle transform=\"rotate(5)\" r=\"3\"/>"
+                  "<path d=\"M1 1 l5 0 l0 5\"/><g transform=\"scale(3)\"/></g>"
+                  "<path transform=\"translate(4 0)\" d=\"M1 1 l0.01 0 l0 0.01 z\"/>"
+                  "<g transform=\"rotate(7)\"><rect transform=\"scale(2)\" width=\"1\" "
+                  "height=\"1\"/></g><path d=\"M2 2 l5 5\"/>",
+                  150))},
+      {"paths the walk never reaches, or reaches past the depth limit",
+       doc("<text>" + many_problems(30) + "</text><defs>" + many_problems(30) + "</defs>" +
+           repeat("<g>", 70) + many_problems(30) + repeat("</g>", 70) + many_problems(30))},
+      {"path data in another namespace, empty data, a style sheet that sets a transform",
+       doc("<style>path{transform:scale(3)}</style>" + many_problems(20) +
+           "<path xmlns:q=\"urn:q\" q:d=\"M0 0 l9 9\" d=\"M1 1 l2 0\"/><path d=\"\"/>" +
+           "<q:path xmlns:q=\"urn:q\" d=\"M0 0 l5 5\"/>" + many_problems(20))},
+      {"a bad transform on a group above many paths",
+       doc(many_problems(30) + "<g transform=\"skewY(1e999)\">" + many_problems(30) + "</g>")},
+      {"a bad transform in defs above paths drawn elsewhere",
+       doc("<defs><g transform=\"rotate(1e999)\"><path id=\"z\" " + sq + "/></g></defs>" +
+           many_problems(30) + "<use href=\"#z\"/>")},
+      {"a document cut short after many paths", doc(many_problems(3000)).substr(0, 90000)},
+      {"a root that is not svg, holding many paths",
+       "<g xmlns=\"http://www.w3.org/2000/svg\">" + many_problems(600) + "</g>"},
+      {"a root without an artboard, holding many paths", doc(many_problems(600), "width=\"0\"")},
       {"use references that spend the work bound on points",
        doc("<defs><path id=\"p0\" d=\"M0 0" + repeat(" l0.5 0.5", 2100) + "\"/>" +
            [] {
@@ -134,6 +172,20 @@ TEST(SvgShapeQueue, BatchesGiveTheSameRecordAsShapesOneByOne) {
       {.queued = true, .shapes = 100, .bytes = 2000, .side_by_side_from = 0},
       {.queued = true, .shapes = 1 << 20, .bytes = 1 << 30, .side_by_side_from = 0},
       {.queued = true, .shapes = 64, .bytes = 1 << 30, .side_by_side_from = size_t{1} << 40},
+      // Every path measured ahead one at a time, in batches of a few or of a few bytes, and in
+      // batches while the walk queues the rest.
+      {.ahead = true, .ahead_paths = 1, .ahead_bytes = 1 << 20, .ahead_every_path = true},
+      {.ahead = true, .ahead_paths = 5, .ahead_bytes = 64, .ahead_every_path = true},
+      {.queued = true,
+       .shapes = 7,
+       .bytes = 1 << 20,
+       .side_by_side_from = 0,
+       .ahead = true,
+       .ahead_paths = 3,
+       .ahead_bytes = 1 << 20,
+       .ahead_every_path = true},
+      // Only the paths whose data outweighs their entry.
+      {.ahead = true, .ahead_paths = 2, .ahead_bytes = 1 << 20},
   };
   for (const QueueCase& c : cases()) {
     const std::string one_by_one = outcome(c.svg, ShapeBatching{});
@@ -165,4 +217,13 @@ TEST(SvgShapeQueue, CasesReachWhatTheyTest) {
   EXPECT_NE(error_of(find("a bad transform after many shapes")), "");
   EXPECT_NE(error_of(find("a bad rect after many paths")), "");
   EXPECT_NE(error_of(find("use references that spend the work bound on points")), "");
+  EXPECT_EQ(facts(find("a bad transform in defs above paths drawn elsewhere")).uses, 1);
+  EXPECT_EQ(facts(find("duplicates whose path data differs only in white space")).duplicates.size(),
+            facts(doc(many_problems(10) + "<path d=\"M0 0 l5 0 l0 5 z\"/>" + many_problems(10)))
+                    .duplicates.size() +
+                2);
+  EXPECT_NE(error_of(find("a bad transform on a group above many paths")), "");
+  EXPECT_EQ(error_of(find("a document cut short after many paths")).rfind("ParseError", 0), 0u);
+  EXPECT_NE(error_of(find("a root that is not svg, holding many paths")), "");
+  EXPECT_NE(error_of(find("a root without an artboard, holding many paths")), "");
 }
