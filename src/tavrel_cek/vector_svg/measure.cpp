@@ -6,13 +6,13 @@
 #include <deque>
 #include <limits>
 #include <optional>
-#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "support/errors.hpp"
 #include "support/files.hpp"
 #include "support/numfmt.hpp"
+#include "support/processors.hpp"
 #include "support/text.hpp"
 #include "tavrel_cek/vector_svg/reading/names.hpp"
 #include "tavrel_cek/vector_svg/reading/numbers.hpp"
@@ -171,7 +171,7 @@ class Gathered final : public ElementSink {
       if (detail::tag(el.tag) != "svg") return;
       try {
         const Artboard a = artboard(el);
-        const unsigned cores = std::thread::hardware_concurrency();
+        const unsigned cores = support::usable_processors();
         if (cores < 2) return;
         ahead.begin(a.diag, a.art_area,
                     {batching_.ahead_paths, batching_.ahead_bytes, std::min(cores - 1, 3u),

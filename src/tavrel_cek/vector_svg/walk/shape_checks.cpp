@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "support/processors.hpp"
 #include "tavrel_cek/rules.hpp"
 #include "tavrel_cek/vector_svg/reading/numbers.hpp"
 #include "tavrel_cek/vector_svg/reading/path.hpp"
@@ -326,7 +327,7 @@ void measure_path_data(const Matrix& m, std::string_view d, double diag, double 
 }
 
 ShapeBatching ShapeQueue::batching_for(std::uint64_t document_bytes) {
-  const bool threads = std::thread::hardware_concurrency() > 1;
+  const bool threads = support::usable_processors() > 1;
   return {.queued = threads && document_bytes >= kQueuedFrom,
           .shapes = kBatchShapes,
           .bytes = kBatchBytes,
@@ -339,7 +340,7 @@ ShapeQueue::ShapeQueue(double diag, double art_area, const ShapeBatching& batchi
     : diag_(diag),
       art_area_(art_area),
       ahead_(ahead),
-      threads_(std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads)),
+      threads_(std::clamp(support::usable_processors(), 1u, kMostThreads)),
       batching_(batching) {}
 
 ShapeQueue::~ShapeQueue() = default;
