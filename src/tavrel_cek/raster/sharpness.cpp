@@ -202,6 +202,33 @@ int part_start(int rows, int parts, int k) {
   return static_cast<int>(static_cast<std::int64_t>(rows) * k / parts);
 }
 
+// Runs the parts 0..count-1: one on this thread, more through the spread.
+void run_parts(int count, const WindowAnalysis::Spread& spread,
+               const std::function<void(int)>& part) {
+  if (count == 1)
+    part(0);
+  else
+    spread(count, part);
+}
+
+using Tally = stats::KeyHistogram::Tally;
+
+// The edge threshold: the larger of MIN_EDGE_THRESHOLD and the middle band's percentile, rounded
+// to a float as the band's values are. Where the counts show the percentile at or below the least
+// threshold, its value is not needed; else add(t, k, of) tallies part k of `of` of the band into t,
+// the parts side by side where the rank's bucket can be split.
+float edge_threshold(const stats::KeyHistogram::Rank& rank, int parts,
+                     const WindowAnalysis::Spread& spread,
+                     const std::function<void(Tally&, int, int)>& add) {
+  const auto least = static_cast<float>(MIN_EDGE_THRESHOLD);
+  if (stats::KeyHistogram::at_most(rank, least)) return least;
+  const int of = Tally::splits(rank) ? parts : 1;
+  std::vector<Tally> tallies(static_cast<size_t>(of), Tally(rank));
+  run_parts(of, spread, [&](int k) { add(tallies[k], k, of); });
+  for (int k = 1; k < of; ++k) tallies[0].merge(tallies[k]);
+  return static_cast<float>(std::max(MIN_EDGE_THRESHOLD, tallies[0].resolve()));
+}
+
 }  // namespace
 
 WindowResult WindowAnalysis::finish(const std::uint8_t* grey, int parts, const Spread& spread) {
@@ -230,28 +257,15 @@ WindowResult WindowAnalysis::finish_kept(const std::uint8_t* grey, int parts,
   const int rows = luma_.rows, cols = luma_.cols;
   const size_t n = mid_.size();
   auto run = [&](int count, const std::function<void(int)>& part) {
-    if (count == 1)
-      part(0);
-    else
-      spread(count, part);
+    run_parts(count, spread, part);
   };
   float* mid = mid_.px.get();
   const stats::KeyHistogram::Rank rank = mid_keys_.locate(n, EDGE_PERCENTILE);
-  float thr = static_cast<float>(MIN_EDGE_THRESHOLD);
-  // Where the counts show the percentile at or below the least threshold, its value is not
-  // needed.
-  if (!stats::KeyHistogram::at_most(rank, thr)) {
-    const int tally_parts = stats::KeyHistogram::Tally::splits(rank) ? parts : 1;
-    std::vector<stats::KeyHistogram::Tally> tallies(static_cast<size_t>(tally_parts),
-                                                    stats::KeyHistogram::Tally(rank));
-    run(tally_parts, [&](int k) {
-      const size_t from = static_cast<size_t>(part_start(rows, tally_parts, k)) * cols;
-      const size_t to = static_cast<size_t>(part_start(rows, tally_parts, k + 1)) * cols;
-      tallies[k].add(mid + from, to - from);
-    });
-    for (int k = 1; k < tally_parts; ++k) tallies[0].merge(tallies[k]);
-    thr = static_cast<float>(std::max(MIN_EDGE_THRESHOLD, tallies[0].resolve()));
-  }
+  const float thr = edge_threshold(rank, parts, spread, [&](Tally& t, int k, int of) {
+    const size_t from = static_cast<size_t>(part_start(rows, of, k)) * cols;
+    const size_t to = static_cast<size_t>(part_start(rows, of, k + 1)) * cols;
+    t.add(mid + from, to - from);
+  });
 
   // The middle band is gathered in place, as it is not read again, each part to the front of
   // its own rows; the fine band goes to one array, each part's from where the earlier parts'
@@ -297,26 +311,15 @@ WindowResult WindowAnalysis::finish_again(const std::uint8_t* grey, int parts,
   const int rows = luma_.rows, cols = luma_.cols;
   const size_t n = mid_.size();
   auto run = [&](int count, const std::function<void(int)>& part) {
-    if (count == 1)
-      part(0);
-    else
-      spread(count, part);
+    run_parts(count, spread, part);
   };
   // A pass for the percentile where the counts do not settle the threshold, then one for the
   // edges.
   const stats::KeyHistogram::Rank rank = mid_keys_.locate(n, EDGE_PERCENTILE);
-  float thr = static_cast<float>(MIN_EDGE_THRESHOLD);
-  if (!stats::KeyHistogram::at_most(rank, thr)) {
-    const int tally_parts = stats::KeyHistogram::Tally::splits(rank) ? parts : 1;
-    std::vector<stats::KeyHistogram::Tally> tallies(static_cast<size_t>(tally_parts),
-                                                    stats::KeyHistogram::Tally(rank));
-    run(tally_parts, [&](int k) {
-      recompute(grey, part_start(rows, tally_parts, k), part_start(rows, tally_parts, k + 1), true,
-                k == 0, [&](int, const float*, const float* m) { tallies[k].add(m, cols); });
-    });
-    for (int k = 1; k < tally_parts; ++k) tallies[0].merge(tallies[k]);
-    thr = static_cast<float>(std::max(MIN_EDGE_THRESHOLD, tallies[0].resolve()));
-  }
+  const float thr = edge_threshold(rank, parts, spread, [&](Tally& t, int k, int of) {
+    recompute(grey, part_start(rows, of, k), part_start(rows, of, k + 1), true, k == 0,
+              [&](int, const float*, const float* m) { t.add(m, cols); });
+  });
   // Each part's edges in the order of its rows, their middle and fine bands.
   std::vector<std::vector<float>> mids(static_cast<size_t>(parts)), fines(mids.size());
   const size_t above = n - std::min(rank.below + rank.within, n - 1);
