@@ -345,33 +345,33 @@ ShapeQueue::ShapeQueue(double diag, double art_area, const ShapeBatching& batchi
 
 ShapeQueue::~ShapeQueue() = default;
 
+// The job of a shape measured and applied at once: the one kept for it, whose buffers stay from
+// shape to shape, with this visit's facts.
+ShapeQueue::Job& ShapeQueue::visit_now(const ShapeVisit& s) {
+  Job& job = now_;
+  job.node = s.node;
+  job.m = s.m;
+  job.hidden = s.hidden;
+  job.filled = s.filled;
+  job.stroked = s.stroked;
+  job.fill = s.fill;
+  job.stroke = s.stroke;
+  return job;
+}
+
 void ShapeQueue::add(WalkState& w, const ShapeVisit& s, ShapeGeometry&& g) {
   const PathsAheadEntry* measured = nullptr;
   if (ahead_ && g.written.empty() && !g.point && !g.given.empty())
     measured = ahead_->find(s.node, s.m, g.given);
   if (measured && (!batching_.queued || jobs_.empty())) {
     // Its facts go in now: no shape met before it is still waiting.
-    Job& job = now_;
-    job.node = s.node;
-    job.m = s.m;
-    job.hidden = s.hidden;
-    job.filled = s.filled;
-    job.stroked = s.stroked;
-    job.fill = s.fill;
-    job.stroke = s.stroke;
+    Job& job = visit_now(s);
     job.ahead = measured;
     apply(w, job, &s.el);
     return;
   }
   if (!batching_.queued) {
-    Job& job = now_;
-    job.node = s.node;
-    job.m = s.m;
-    job.hidden = s.hidden;
-    job.filled = s.filled;
-    job.stroked = s.stroked;
-    job.fill = s.fill;
-    job.stroke = s.stroke;
+    Job& job = visit_now(s);
     job.g = std::move(g);
     job.ahead = nullptr;
     Outline& o = job.out;

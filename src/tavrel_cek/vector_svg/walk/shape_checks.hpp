@@ -104,6 +104,7 @@ class ShapeQueue {
 
  private:
   void measure_all(std::vector<Job>& jobs, size_t bytes);
+  Job& visit_now(const ShapeVisit& s);
   void apply(WalkState& w, const Job& job, const Element* el);
 
   const double diag_, art_area_;
