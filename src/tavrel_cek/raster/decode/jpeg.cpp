@@ -330,6 +330,19 @@ Layout start(Driver& drv, const Info& info, std::int64_t height) {
   return comps == 1 ? Layout::G8 : comps == 3 ? Layout::RGB8 : Layout::CMYK8;
 }
 
+// Rows read from libjpeg at a time.
+constexpr int READ_ROWS = 16;
+
+// Reads up to `want` rows, of which the first `bytes` bytes are kept; the number read.
+long read_lines(Driver& drv, Decoder& d, JSAMPROW* rows, JDIMENSION want, size_t bytes) {
+  const long got = drv.run([&] { return step_lines(&d, rows, want); });
+  // Adobe software writes CMYK inverted; what libjpeg returns is read that way.
+  if (d.cinfo.output_components == 4)
+    for (long i = 0; i < got; ++i)
+      for (size_t k = 0; k < bytes; ++k) rows[i][k] = static_cast<JSAMPLE>(255 - rows[i][k]);
+  return got;
+}
+
 // Rows of the full width, read a band at a time into columns x0 up to x0 + width.
 class Band {
  public:
@@ -338,30 +351,22 @@ class Band {
     stride_ = static_cast<size_t>(d.cinfo.image_width) * comps;
     offset_ = static_cast<size_t>(x0) * comps;
     bytes_ = static_cast<size_t>(width) * comps;
-    cmyk_ = comps == 4;
-    band_.reset(new JSAMPLE[stride_ * ROWS]);
-    for (int i = 0; i < ROWS; ++i) rows_[i] = band_.get() + stride_ * i + offset_;
+    band_.reset(new JSAMPLE[stride_ * READ_ROWS]);
+    for (int i = 0; i < READ_ROWS; ++i) rows_[i] = band_.get() + stride_ * i + offset_;
   }
 
   // Reads up to n rows (at most a band); the number read.
   long read(Driver& drv, std::int64_t n) {
-    const auto want = static_cast<JDIMENSION>(std::min<std::int64_t>(n, ROWS));
-    const long got = drv.run([&] { return step_lines(&d_, rows_, want); });
-    // Adobe software writes CMYK inverted; what libjpeg returns is read that way.
-    if (cmyk_)
-      for (long i = 0; i < got; ++i)
-        for (size_t k = 0; k < bytes_; ++k) rows_[i][k] = static_cast<JSAMPLE>(255 - rows_[i][k]);
-    return got;
+    const auto want = static_cast<JDIMENSION>(std::min<std::int64_t>(n, READ_ROWS));
+    return read_lines(drv, d_, rows_, want, bytes_);
   }
   const std::uint8_t* row(long i) const { return band_.get() + stride_ * i; }
 
  private:
-  static constexpr int ROWS = 16;
   Decoder& d_;
   size_t stride_ = 0, offset_ = 0, bytes_ = 0;
-  bool cmyk_ = false;
   std::unique_ptr<JSAMPLE[]> band_;
-  JSAMPROW rows_[ROWS];
+  JSAMPROW rows_[READ_ROWS];
 };
 
 void decode_all(std::string_view data, const Info& info, RowSink& sink) {
@@ -625,8 +630,6 @@ class Bands {
   }
 
  private:
-  static constexpr int ROWS = 16;  // read from libjpeg at a time
-
   // The band of MCU rows r0 up to r1.
   void add(std::int64_t r0, std::int64_t r1) {
     const std::int64_t mh = plan_.mcu_height;
@@ -696,7 +699,7 @@ class Bands {
         if (j.shown && !pixels)
           pixels.reset(new std::uint8_t[static_cast<size_t>(xoff_) * comps_ +
                                         line * static_cast<size_t>(most_rows_)]);
-        if (!scratch) scratch.reset(new std::uint8_t[line * ROWS]);
+        if (!scratch) scratch.reset(new std::uint8_t[line * READ_ROWS]);
         {
           std::lock_guard<std::mutex> lock(mutex_);
           j.pixels = std::move(pixels);
@@ -752,8 +755,6 @@ class Bands {
     if (xoff != xoff_ || width != width_) throw StartOver();
     const size_t line = static_cast<size_t>(width_) * comps_;
     const size_t lead = static_cast<size_t>(xoff_) * comps_;
-    // Adobe software writes CMYK inverted; what libjpeg returns is read that way.
-    const bool cmyk = comps_ == 4;
     const std::int64_t base = j.dec0 * mh;
     auto line_no = [&] { return base + static_cast<std::int64_t>(d.cinfo.output_scanline); };
     auto skip_to = [&](std::int64_t y) {
@@ -766,19 +767,15 @@ class Bands {
     auto read_to = [&](std::int64_t end) {
       while (line_no() < end) {
         const std::int64_t y0 = line_no();
-        const auto want = static_cast<JDIMENSION>(std::min<std::int64_t>(end - y0, ROWS));
-        JSAMPROW rows[ROWS];
+        const auto want = static_cast<JDIMENSION>(std::min<std::int64_t>(end - y0, READ_ROWS));
+        JSAMPROW rows[READ_ROWS];
         for (JDIMENSION i = 0; i < want; ++i) {
           const std::int64_t y = y0 + i;
           const int s = y >= j.own0 && y < j.own1 ? j.slot[static_cast<size_t>(y - j.own0)] : -1;
           rows[i] =
               s >= 0 ? j.pixels.get() + lead + line * static_cast<size_t>(s) : scratch + line * i;
         }
-        const long got = drv.run([&] { return step_lines(&d, rows, want); });
-        if (got <= 0) throw StartOver();
-        if (cmyk)
-          for (long i = 0; i < got; ++i)
-            for (size_t b = 0; b < line; ++b) rows[i][b] = static_cast<JSAMPLE>(255 - rows[i][b]);
+        if (read_lines(drv, d, rows, want, line) <= 0) throw StartOver();
         publish(j, line_no());
       }
     };
