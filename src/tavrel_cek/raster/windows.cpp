@@ -103,10 +103,7 @@ WindowSampler::~WindowSampler() {
   for (auto& t : helpers_) t.join();
 }
 
-bool WindowSampler::run_part(std::unique_lock<std::mutex>& lock) {
-  auto it = std::find_if(jobs_.begin(), jobs_.end(), [](Job* j) { return j->next < j->parts; });
-  if (it == jobs_.end()) return false;
-  Job& job = **it;
+void WindowSampler::run_part_of(Job& job, std::unique_lock<std::mutex>& lock) {
   const int k = job.next++;
   lock.unlock();
   std::exception_ptr error;
@@ -118,6 +115,12 @@ bool WindowSampler::run_part(std::unique_lock<std::mutex>& lock) {
   lock.lock();
   if (error && !job.error) job.error = error;
   if (--job.left == 0) jobs_cv_.notify_all();
+}
+
+bool WindowSampler::run_part(std::unique_lock<std::mutex>& lock) {
+  auto it = std::find_if(jobs_.begin(), jobs_.end(), [](Job* j) { return j->next < j->parts; });
+  if (it == jobs_.end()) return false;
+  run_part_of(**it, lock);
   return true;
 }
 
@@ -146,20 +149,8 @@ void WindowSampler::spread(int parts, const std::function<void(int)>& part) {
     }
   }
   jobs_cv_.notify_all();
-  while (job.next < job.parts) {
-    // Parts of this job only: another job's part could keep this one waiting.
-    const int k = job.next++;
-    lock.unlock();
-    std::exception_ptr error;
-    try {
-      part(k);
-    } catch (...) {
-      error = std::current_exception();
-    }
-    lock.lock();
-    if (error && !job.error) job.error = error;
-    --job.left;
-  }
+  // Parts of this job only: another job's part could keep this one waiting.
+  while (job.next < job.parts) run_part_of(job, lock);
   jobs_cv_.wait(lock, [&] { return job.left == 0; });
   jobs_.erase(std::find(jobs_.begin(), jobs_.end(), &job));
   if (job.error) std::rethrow_exception(job.error);

@@ -105,7 +105,9 @@ class WindowSampler {
   };
   void work();
   void spread(int parts, const std::function<void(int)>& part);
-  // Runs a part of the first job with one left, if any; with jobs_mutex_ held by `lock`.
+  // Runs the job's next part, or a part of the first job with one left, if any; with
+  // jobs_mutex_ held by `lock`, which is let go while the part runs.
+  void run_part_of(Job& job, std::unique_lock<std::mutex>& lock);
   bool run_part(std::unique_lock<std::mutex>& lock);
   void help();
   // Row y of the window: its pixels converted, or its grey values already converted.
