@@ -10,11 +10,6 @@
 
 namespace tavrel_cek::vector_svg::detail {
 
-std::size_t shape_key_hash(std::string_view geometry, const std::string* fill,
-                           const std::string* stroke, const Matrix& m) {
-  return shape_key_hash_of(std::hash<std::string_view>()(geometry), fill, stroke, m);
-}
-
 std::size_t shape_key_hash_of(std::size_t geometry_hash, const std::string* fill,
                               const std::string* stroke, const Matrix& m) {
   std::size_t h = geometry_hash;
@@ -67,9 +62,7 @@ void Duplicates::reserve(std::size_t n) {
 Duplicates::Key Duplicates::key(const Element& el, const std::string* fill,
                                 const std::string* stroke, const Matrix& m) {
   const std::string_view geometry = geometry_text(el, geometry_);
-  const std::size_t hash = shape_key_hash(geometry, fill, stroke, m);
-  index_.prefetch(hash);
-  return {geometry, hash};
+  return key_of_path(geometry, std::hash<std::string_view>()(geometry), fill, stroke, m);
 }
 
 Duplicates::Key Duplicates::key_of_path(std::string_view d, std::size_t geometry_hash,

@@ -94,10 +94,8 @@ class Duplicates {
 // scratch, which holds the text when it had to be made.
 std::string_view geometry_text(const Element& el, std::string& scratch);
 
-// The hash of a key with this geometry text, these interned paint texts and this matrix.
-std::size_t shape_key_hash(std::string_view geometry, const std::string* fill,
-                           const std::string* stroke, const Matrix& m);
-// The same from the hash of the geometry text, std::hash of it.
+// The hash of a key from the hash of its geometry text (std::hash of it), these interned paint
+// texts and this matrix.
 std::size_t shape_key_hash_of(std::size_t geometry_hash, const std::string* fill,
                               const std::string* stroke, const Matrix& m);
 
