@@ -1,9 +1,9 @@
 // libFuzzer entry for the SVG measurer: any bytes give a facts record or one of the errors the
 // measurer names (the parser's, a refusal, a number conversion, the reading functions'), and the
 // record keeps its invariants: counts not negative, no marks list longer than MAX_MARKS. Shapes
-// queued and measured in batches, on several threads, and paths measured ahead while the document
-// is parsed, give the same record or error as shapes one by one. Run: scripts/fuzz SECONDS
-// svg_measure
+// queued and measured in batches, on several threads, paths measured ahead while the document is
+// parsed, and the document parsed in pieces side by side, give the same record or error as shapes
+// one by one after a whole parse. Run: scripts/fuzz SECONDS svg_measure
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -23,10 +23,11 @@ void check(bool ok) {
 
 // The record's JSON or the error's kind and message.
 std::string outcome(const std::string& bytes,
-                    const tavrel_cek::vector_svg::detail::ShapeBatching& batching) {
+                    const tavrel_cek::vector_svg::detail::ShapeBatching& batching,
+                    const tavrel_cek::vector_svg::XmlPieces& pieces = {}) {
   try {
-    return support::json::dump(
-        tavrel_cek::to_json(tavrel_cek::vector_svg::detail::measure_bytes(bytes, batching)));
+    return support::json::dump(tavrel_cek::to_json(
+        tavrel_cek::vector_svg::detail::measure_bytes(bytes, batching, pieces)));
   } catch (const support::Error& e) {
     return e.kind() + ": " + e.what();
   }
@@ -76,9 +77,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       one_by_one ==
       outcome(bytes, ShapeBatching{
                          .queued = true, .shapes = 3, .bytes = 1 << 20, .side_by_side_from = 512}));
-  check(one_by_one == outcome(bytes, ShapeBatching{.ahead = true,
-                                                   .ahead_paths = 2,
-                                                   .ahead_bytes = 1 << 20,
-                                                   .ahead_every_path = true}));
+  const ShapeBatching ahead{
+      .ahead = true, .ahead_paths = 2, .ahead_bytes = 1 << 20, .ahead_every_path = true};
+  check(one_by_one == outcome(bytes, ahead));
+  // Pieces as small as the cut makes them, and of a few elements.
+  using tavrel_cek::vector_svg::XmlPieces;
+  check(one_by_one == outcome(bytes, ShapeBatching{}, XmlPieces{3, 1}));
+  check(one_by_one == outcome(bytes, ahead, XmlPieces{2, 200}));
   return 0;
 }

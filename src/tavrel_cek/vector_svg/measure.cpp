@@ -306,15 +306,52 @@ SvgFacts measure_tree(const XmlTree& tree, Gathered& g, size_t bytes,
   return f;
 }
 
+// The measurement of a document whose bytes are all in memory; they are let go once parsed.
+SvgFacts measure_owned(std::string&& bytes, const detail::ShapeBatching& batching,
+                       const XmlPieces& pieces) {
+  const size_t size = bytes.size();
+  if (pieces.threads) {
+    Gathered g(batching);
+    if (std::optional<XmlTree> tree = parse_xml_in_pieces(bytes, &g, pieces)) {
+      std::string().swap(bytes);
+      return measure_tree(*tree, g, size, batching);
+    }
+  }
+  Gathered g(batching);
+  const XmlTree tree = parse_xml_taking(std::move(bytes), &g);
+  return measure_tree(tree, g, size, batching);
+}
+
+// The whole file; a file that grows while it is read is read to its end.
+std::string read_whole(support::FileReader& file, std::int64_t hint) {
+  std::string bytes;
+  size_t size = 0;
+  bytes.resize(static_cast<size_t>(std::max<std::int64_t>(hint, 0)) + 1);
+  for (;;) {
+    const size_t got = file.read(bytes.data() + size, bytes.size() - size);
+    size += got;
+    if (got == 0) break;
+    if (size == bytes.size()) bytes.resize(2 * bytes.size());
+  }
+  bytes.resize(size);
+  return bytes;
+}
+
 }  // namespace
 
 namespace detail {
 
 SvgFacts measure_bytes(std::string_view bytes) {
-  return measure_bytes(bytes, ShapeQueue::batching_for(bytes.size()));
+  return measure_bytes(bytes, ShapeQueue::batching_for(bytes.size()), xml_pieces_for(bytes.size()));
 }
 
 SvgFacts measure_bytes(std::string_view bytes, const ShapeBatching& batching) {
+  return measure_bytes(bytes, batching, {});
+}
+
+SvgFacts measure_bytes(std::string_view bytes, const ShapeBatching& batching,
+                       const XmlPieces& pieces) {
+  if (pieces.threads) return measure_owned(std::string(bytes), batching, pieces);
   Gathered g(batching);
   const XmlTree tree = parse_xml(bytes, &g);
   return measure_tree(tree, g, bytes.size(), batching);
@@ -323,12 +360,20 @@ SvgFacts measure_bytes(std::string_view bytes, const ShapeBatching& batching) {
 }  // namespace detail
 
 SvgFacts measure(const std::string& path) {
-  // The file is read straight into the parser's buffer; the tree keeps what it needs.
   support::FileReader file(path);
+  const std::int64_t hint = file.size_hint();
+  const std::uint64_t expected = hint > 0 ? static_cast<std::uint64_t>(hint) : 0;
+  // A large document is read whole and parsed in pieces side by side.
+  const XmlPieces pieces = xml_pieces_for(expected);
+  if (pieces.threads) {
+    std::string bytes = read_whole(file, hint);
+    const detail::ShapeBatching batching = detail::ShapeQueue::batching_for(bytes.size());
+    return measure_owned(std::move(bytes), batching, pieces);
+  }
+  // Else the file is read straight into the parser's buffer; the tree keeps what it needs.
   // How the shapes are measured depends on the size, known only once the file is read; what is
   // measured ahead does not.
-  const std::int64_t hint = file.size_hint();
-  Gathered g(detail::ShapeQueue::batching_for(hint > 0 ? static_cast<std::uint64_t>(hint) : 0));
+  Gathered g(detail::ShapeQueue::batching_for(expected));
   std::uint64_t size = 0;
   const XmlTree tree = parse_xml_file(file, &g, size);
   return measure_tree(tree, g, static_cast<size_t>(size), detail::ShapeQueue::batching_for(size));

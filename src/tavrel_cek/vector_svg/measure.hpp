@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "tavrel_cek/facts.hpp"
+#include "tavrel_cek/vector_svg/reading/xml_tree.hpp"
 
 namespace tavrel_cek::vector_svg {
 
@@ -31,8 +32,11 @@ struct ShapeBatching {
   std::size_t ahead_paths = 512, ahead_bytes = 128 * 1024;
   bool ahead_every_path = false;
 };
-// As measure_bytes, with the shapes measured as given.
+// As measure_bytes, with the shapes measured as given, the document parsed whole.
 SvgFacts measure_bytes(std::string_view bytes, const ShapeBatching& batching);
+// The same, the document parsed as `pieces` says.
+SvgFacts measure_bytes(std::string_view bytes, const ShapeBatching& batching,
+                       const XmlPieces& pieces);
 
 }  // namespace detail
 

@@ -7,17 +7,24 @@
 #include <array>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
+#include <deque>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <string_view>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 
 #include "support/errors.hpp"
 #include "support/files.hpp"
+#include "support/processors.hpp"
 #include "support/text.hpp"
+#include "tavrel_cek/vector_svg/reading/xml_pieces.hpp"
 
 namespace tavrel_cek::vector_svg {
 
@@ -144,6 +151,21 @@ struct XmlTree::Store {
   ElementStore name_bytes;
   std::vector<std::string_view> names;      // by number
   std::vector<std::string_view> names_raw;  // the same as Expat gives them
+
+  // The blocks and far texts of other, which are then this store's.
+  void take_blocks(Store& other) {
+    for (auto& b : other.blocks) blocks.push_back(std::move(b));
+    for (auto& f : other.far) far.push_back(std::move(f));
+    other.blocks.clear();
+    other.far.clear();
+  }
+};
+
+// The builders' way into a tree.
+struct TreeAccess {
+  static XmlTree::Store& store(XmlTree& t) { return *t.store_; }
+  static XmlTree::Node& root(XmlTree& t) { return t.root_; }
+  static XmlTree::Node node(const std::byte* at) { return XmlTree::Node(at); }
 };
 
 XmlTree::XmlTree() : store_(std::make_unique<Store>()) {}
@@ -284,19 +306,79 @@ class Chars {
 
 }  // namespace
 
+// The names of one tree, each numbered once, in the table of the tree's store. The builders of a
+// document's pieces share one table and take turns at it.
+class NameTable {
+ public:
+  explicit NameTable(XmlTree::Store& store, std::mutex* lock = nullptr)
+      : store_(store), lock_(lock) {}
+
+  // The number of an Expat name ("namespace}local" or "local"), and the name as kept.
+  std::uint32_t intern(std::string_view raw, std::string_view& kept) {
+    std::unique_lock<std::mutex> hold;
+    if (lock_) hold = std::unique_lock<std::mutex>(*lock_);
+    auto it = numbers_of_.find(raw);
+    if (it == numbers_of_.end()) {
+      const std::string_view key = store_.name_bytes.copy(raw);
+      const std::string_view shown =
+          raw.find(kSeparator) == std::string_view::npos ? key : store_.name_bytes.copy('{', raw);
+      const auto number = static_cast<std::uint32_t>(store_.names.size());
+      store_.names.push_back(shown);
+      store_.names_raw.push_back(key);
+      it = numbers_of_.emplace(key, number).first;
+    }
+    kept = it->first;
+    return it->second;
+  }
+
+  // Every name numbered so far, as the tree shows it, into out (for reading while others add).
+  void copy_shown(std::vector<std::string_view>& out) {
+    std::unique_lock<std::mutex> hold;
+    if (lock_) hold = std::unique_lock<std::mutex>(*lock_);
+    out = store_.names;
+  }
+
+ private:
+  XmlTree::Store& store_;
+  std::mutex* lock_;
+  std::unordered_map<std::string_view, std::uint32_t> numbers_of_;
+};
+
 // Writes the stream from Expat's events. Nothing here recurses: the open elements are kept on a
 // stack.
+//
+// The builder of a piece of a document (see xml_pieces.hpp) passes over the copied start tags that
+// come first and the end tags after the mark that ends the piece's own bytes. An end tag of an
+// element begun in an earlier piece is written and its record kept for the start to be pointed
+// to it later; the starts still open at the end are what later pieces end.
 class TreeBuilder {
  public:
-  TreeBuilder(XML_Parser p, XmlTree& tree, ElementSink* sink)
-      : parser(p), tree_(tree), store_(*tree.store_), sink_(sink) {}
+  TreeBuilder(XML_Parser p, XmlTree::Store& out, NameTable& names, XmlTree::Node* root,
+              ElementSink* sink, size_t first_block = kFirstBlock)
+      : parser(p),
+        store_(out),
+        names_(names),
+        root_(root),
+        sink_(sink),
+        first_block_(std::max(first_block, kFirstBlock)) {}
 
   XML_Parser parser;
   std::string refusal;  // our own reason to stop, reported instead of Expat's
   std::exception_ptr exception;
   Chars pending;  // character data since the last start or end tag
 
+  // Of a piece: how many copied start tags are still to come, whether the mark was passed, and
+  // the end records of elements that earlier pieces began.
+  size_t copied_starts = 0;
+  std::int64_t mark_at = -1;  // the mark's byte in the parser's input
+  bool past_mark = false;
+  std::vector<std::byte*> ends_of_earlier;
+
   void start(const XML_Char* name, const XML_Char** atts) {
+    if (copied_starts) {
+      --copied_starts;
+      return;
+    }
     flush();
     const std::uint32_t tag = name_number(name);
     size_t count = 0, size = 1 + kAddress + varint_size(tag);
@@ -327,8 +409,8 @@ class TreeBuilder {
       p += lengths_[k];
     }
     used(size);
-    const XmlTree::Node node(at);
-    if (!tree_.root_) tree_.root_ = node;
+    const XmlTree::Node node = TreeAccess::node(at);
+    if (root_ && !*root_) *root_ = node;
     open_.push_back(at);
     if (sink_) {
       Element el;
@@ -340,11 +422,16 @@ class TreeBuilder {
 
   void end() {
     flush();
+    if (past_mark) return;
     std::byte* const at = room(1);
     *at = static_cast<std::byte>(kEnd);
     used(1);
-    put_address(open_.back() + 1, at);
-    open_.pop_back();
+    if (open_.empty()) {
+      ends_of_earlier.push_back(at);
+    } else {
+      put_address(open_.back() + 1, at);
+      open_.pop_back();
+    }
     if (sink_) sink_->ended();
   }
 
@@ -354,6 +441,17 @@ class TreeBuilder {
     *room(1) = static_cast<std::byte>(kLast);
     used(1);
   }
+
+  // After a piece that is not the last: room for the jump to the next piece, which is written
+  // there once that piece is parsed.
+  std::byte* finish_piece() {
+    flush();
+    std::byte* const at = room(kJumpSize);
+    used(kJumpSize);
+    return at;
+  }
+  // The start records of the elements still open, outermost first.
+  const std::vector<std::byte*>& open() const { return open_; }
 
   void stop(std::exception_ptr e) {
     if (!exception) exception = std::move(e);
@@ -384,7 +482,7 @@ class TreeBuilder {
   // Room for n bytes in one piece; a jump to a new block when the current one is too full.
   std::byte* room(size_t n) {
     if (n + kJumpSize <= left_) return at_;
-    block_ = std::min(block_ ? 2 * block_ : kFirstBlock, kLargestBlock);
+    block_ = block_ ? std::min(2 * block_, kLargestBlock) : first_block_;
     const size_t size = std::max(block_, n + kJumpSize);
     store_.blocks.push_back(std::make_unique_for_overwrite<std::byte[]>(size));
     std::byte* fresh = store_.blocks.back().get();
@@ -408,20 +506,9 @@ class TreeBuilder {
     Recent& r =
         recent_[(raw.size() * 31 + static_cast<unsigned char>(raw.back())) % recent_.size()];
     if (r.name == raw) return r.number;
-    const std::uint32_t number = intern(raw);
-    r = {store_.names_raw[number], number};
-    return number;
-  }
-  std::uint32_t intern(std::string_view raw) {
-    auto it = numbers_of_.find(raw);
-    if (it != numbers_of_.end()) return it->second;
-    const std::string_view key = store_.name_bytes.copy(raw);
-    const std::string_view shown =
-        raw.find(kSeparator) == std::string_view::npos ? key : store_.name_bytes.copy('{', raw);
-    const auto number = static_cast<std::uint32_t>(store_.names.size());
-    store_.names.push_back(shown);
-    store_.names_raw.push_back(key);
-    numbers_of_.emplace(key, number);
+    std::string_view kept;
+    const std::uint32_t number = names_.intern(raw, kept);
+    r = {kept, number};
     return number;
   }
   struct Recent {
@@ -430,15 +517,16 @@ class TreeBuilder {
   };
   std::array<Recent, 32> recent_{};
 
-  XmlTree& tree_;
   XmlTree::Store& store_;
+  NameTable& names_;
+  XmlTree::Node* root_;  // set to the first element when null; none for a later piece
   ElementSink* sink_;
   std::vector<Element::Attribute> attrs_;
   std::byte* at_ = nullptr;
   size_t left_ = 0;
   size_t block_ = 0;
+  const size_t first_block_;
   std::vector<std::byte*> open_;  // the start records of the open elements, innermost last
-  std::unordered_map<std::string_view, std::uint32_t> numbers_of_;
   std::vector<std::uint32_t> numbers_;  // of the attribute names of the tag being written
   std::vector<size_t> lengths_;
 };
@@ -487,6 +575,12 @@ void XMLCALL on_default(void* data, const XML_Char* s, int len) {
   } catch (...) {
     b->stop(std::current_exception());
   }
+}
+
+// The processing instruction that ends a piece's own bytes; any other is passed over as before.
+void XMLCALL on_instruction(void* data, const XML_Char*, const XML_Char*) {
+  auto* b = static_cast<TreeBuilder*>(data);
+  if (XML_GetCurrentByteIndex(b->parser) == b->mark_at) b->past_mark = true;
 }
 
 // Expat reads only a few encodings itself; older exporters declare single-byte code pages such
@@ -555,7 +649,8 @@ XmlTree parse(Source& source, std::uint64_t size_hint, ElementSink* sink) {
   XML_Parser p = parser.get();
   // No external entity handler is set, so no external entity or DTD is ever fetched; Expat's
   // limits on entity amplification stay at their defaults.
-  TreeBuilder b(p, tree, sink);
+  NameTable names(TreeAccess::store(tree));
+  TreeBuilder b(p, TreeAccess::store(tree), names, &TreeAccess::root(tree), sink);
   XML_SetUserData(p, &b);
   XML_SetElementHandler(p, on_start, on_end);
   XML_SetCharacterDataHandler(p, on_text);
@@ -585,6 +680,288 @@ XmlTree parse(Source& source, std::uint64_t size_hint, ElementSink* sink) {
   abandon.armed = false;
   return tree;
 }
+
+// A piece of a document (see xml_pieces.hpp) as its parser left it: its own blocks, where the
+// jump to the next piece goes, and the elements it ends that earlier pieces began and those it
+// leaves open.
+struct PieceResult {
+  XmlTree::Store store;
+  XmlTree::Node root;         // the first piece's first element
+  std::byte* tail = nullptr;  // null for the last piece
+  std::vector<std::byte*> ends_of_earlier, open_at_end;
+  bool ok = false;
+};
+
+// Ends a piece's own bytes; recognised by its place, so the document's own instructions of that
+// name are not taken for it.
+constexpr std::string_view kMark = "<?tavrel-piece-end?>";
+
+void parse_piece(std::string_view doc, const detail::XmlPiece& piece, bool first, NameTable& names,
+                 PieceResult& out) {
+  const bool last = piece.end == doc.size();
+  const size_t own = piece.end - piece.begin;
+  size_t copied = 0;
+  for (const auto& [from, to] : piece.open) copied += to - from;
+  size_t size = copied + own;
+  if (!last) {
+    size += kMark.size();
+    for (const auto& [from, to] : piece.open_at_end)
+      size += 3 + detail::start_tag_name(doc, from, to).size();
+  }
+  if (size >= kOnePiece) return;
+  std::unique_ptr<XML_ParserStruct, ParserFree> parser(XML_ParserCreateNS(nullptr, kSeparator));
+  if (!parser) return;
+  XML_Parser p = parser.get();
+  TreeBuilder b(p, out.store, names, first ? &out.root : nullptr, nullptr, own + own / 8);
+  b.copied_starts = piece.open.size();
+  if (!last) b.mark_at = static_cast<std::int64_t>(copied + own);
+  XML_SetUserData(p, &b);
+  XML_SetElementHandler(p, on_start, on_end);
+  XML_SetCharacterDataHandler(p, on_text);
+  XML_SetDefaultHandlerExpand(p, on_default);
+  XML_SetProcessingInstructionHandler(p, on_instruction);
+
+  char* buffer = static_cast<char*>(XML_GetBuffer(p, static_cast<int>(size)));
+  if (!buffer) return;
+  char* at = buffer;
+  auto put = [&at](std::string_view s) {
+    std::memcpy(at, s.data(), s.size());
+    at += s.size();
+  };
+  for (const auto& [from, to] : piece.open) put(doc.substr(from, to - from));
+  put(doc.substr(piece.begin, own));
+  if (!last) {
+    put(kMark);
+    for (auto it = piece.open_at_end.rbegin(); it != piece.open_at_end.rend(); ++it) {
+      put("</");
+      put(detail::start_tag_name(doc, it->first, it->second));
+      put(">");
+    }
+  }
+  if (XML_ParseBuffer(p, static_cast<int>(size), XML_TRUE) != XML_STATUS_OK || b.exception ||
+      !b.refusal.empty() || b.copied_starts != 0 || (!last && !b.past_mark))
+    return;
+  if (last) {
+    b.finish();
+    if (!b.open().empty()) return;
+  } else {
+    out.tail = b.finish_piece();
+    out.open_at_end = b.open();
+  }
+  out.ends_of_earlier = std::move(b.ends_of_earlier);
+  out.ok = !out.store.blocks.empty();
+}
+
+// Tells the sink of the elements in the records from p up to stop (or to the last record), as
+// a parse would as it read them.
+void replay(const std::byte* p, const std::byte* stop, ElementSink& sink, NameTable& names,
+            std::vector<std::string_view>& shown, std::vector<Element::Attribute>& attrs) {
+  auto name = [&](std::uint64_t number) {
+    if (number >= shown.size()) names.copy_shown(shown);
+    return shown[number];
+  };
+  while (p != stop) {
+    switch (kind(p)) {
+      case kStart: {
+        const std::byte* q = p + 1 + kAddress;
+        const std::uint64_t tag = get_varint(q);
+        const std::uint64_t count = get_varint(q);
+        attrs.clear();
+        for (std::uint64_t k = 0; k < count; ++k) {
+          const std::uint64_t id = get_varint(q);
+          const size_t n = get_varint(q);
+          attrs.emplace_back(name(id), std::string_view(reinterpret_cast<const char*>(q), n));
+          q += n;
+        }
+        Element el;
+        el.tag = name(tag);
+        el.attrs = attrs;
+        sink.started(TreeAccess::node(p), el);
+        p = q;
+        break;
+      }
+      case kEnd:
+        sink.ended();
+        ++p;
+        break;
+      case kText:
+      case kFarText:
+        read_text(p);
+        break;
+      case kJump:
+        p = get_address(p + 1);
+        break;
+      default:
+        return;
+    }
+  }
+}
+
+}  // namespace
+
+XmlPieces xml_pieces_for(std::uint64_t bytes) {
+  // Below this a single parser is about as quick as starting the others.
+  constexpr std::uint64_t kPiecesFrom = std::uint64_t{1} << 20;
+  constexpr std::uint64_t kLeastPiece = 128 * 1024, kMostPiece = 4 * 1024 * 1024;
+  if (bytes < kPiecesFrom) return {};
+  const unsigned cores = support::usable_processors();
+  if (cores < 3) return {};
+  const unsigned threads = std::min(cores - 1, 6u);
+  // A few pieces for every parser, so that none waits long for the last ones.
+  const std::uint64_t per = bytes / (4 * std::uint64_t{threads});
+  return {threads, static_cast<size_t>(std::clamp(per, kLeastPiece, kMostPiece))};
+}
+
+std::optional<XmlTree> parse_xml_in_pieces(std::string_view bytes, ElementSink* sink,
+                                           const XmlPieces& how) {
+  if (how.threads == 0 || how.piece_bytes == 0) return std::nullopt;
+  XmlTree tree;
+  XmlTree::Store& store = TreeAccess::store(tree);
+  std::mutex names_lock;
+  NameTable names(store, &names_lock);
+
+  // The pieces as they are cut, and what their parsers made of them. Deques, so that a piece
+  // being parsed stays where it is while more are added.
+  struct Shared {
+    std::mutex m;
+    std::condition_variable more, done;
+    std::deque<detail::XmlPiece> cut;
+    std::deque<PieceResult> results;
+    std::deque<bool> finished;
+    size_t next = 0;
+    bool cut_over = false, stop = false;
+  } sh;
+  auto work = [&sh, &names, bytes] {
+    for (;;) {
+      size_t k = 0;
+      const detail::XmlPiece* piece = nullptr;
+      PieceResult* out = nullptr;
+      {
+        std::unique_lock<std::mutex> lock(sh.m);
+        sh.more.wait(lock, [&] { return sh.stop || sh.next < sh.cut.size() || sh.cut_over; });
+        if (sh.stop || sh.next >= sh.cut.size()) return;
+        k = sh.next++;
+        piece = &sh.cut[k];
+        out = &sh.results[k];
+      }
+      try {
+        parse_piece(bytes, *piece, k == 0, names, *out);
+      } catch (...) {
+        out->ok = false;  // the whole parse then gives what it gives
+      }
+      {
+        std::lock_guard<std::mutex> lock(sh.m);
+        sh.finished[k] = true;
+      }
+      sh.done.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  struct Join {
+    Shared& sh;
+    std::vector<std::thread>& workers;
+    ~Join() {
+      {
+        std::lock_guard<std::mutex> lock(sh.m);
+        sh.stop = true;
+      }
+      sh.more.notify_all();
+      for (std::thread& t : workers) t.join();
+    }
+  } join{sh, workers};
+  try {
+    for (unsigned k = 0; k < how.threads; ++k) workers.emplace_back(work);
+  } catch (const std::system_error&) {
+    if (workers.empty()) return std::nullopt;
+  }
+
+  // The first piece waits for a second: a document that is one piece is better parsed whole,
+  // which lets its bytes go as soon as the parser has them. So is one whose piece is a large
+  // part of it (an element of a few huge texts): the copy of its bytes would stay beside the
+  // document's and the tree.
+  constexpr size_t kSmallPiece = 1 << 20;
+  const size_t most_piece = std::max({4 * how.piece_bytes, bytes.size() / 4, kSmallPiece});
+  std::optional<detail::XmlPiece> held;
+  auto hand = [&sh](detail::XmlPiece&& piece) {
+    {
+      std::lock_guard<std::mutex> lock(sh.m);
+      sh.cut.push_back(std::move(piece));
+      sh.results.emplace_back();
+      sh.finished.push_back(false);
+    }
+    sh.more.notify_one();
+  };
+  bool several = false;
+  const bool cut = detail::cut_xml(bytes, how.piece_bytes, [&](detail::XmlPiece&& piece) {
+    if (piece.end - piece.begin > most_piece) return false;
+    if (!held && !several) {
+      held = std::move(piece);
+      return true;
+    }
+    several = true;
+    if (held) {
+      hand(std::move(*held));
+      held.reset();
+    }
+    hand(std::move(piece));
+    return true;
+  }) && several;
+  size_t count = 0;
+  {
+    std::lock_guard<std::mutex> lock(sh.m);
+    sh.cut_over = true;
+    sh.stop = !cut;
+    count = sh.cut.size();
+  }
+  sh.more.notify_all();
+  if (!cut) return std::nullopt;
+
+  // The pieces are joined in order, and the sink told of each piece's elements as it comes.
+  struct Abandon {
+    ElementSink* sink;
+    bool told = false, armed = true;
+    ~Abandon() {
+      if (told && armed) sink->abandoned();
+    }
+  } abandon{sink};
+  std::vector<std::byte*> open;  // start records still without their end's address
+  std::byte* tail = nullptr;
+  std::vector<std::string_view> shown;
+  std::vector<Element::Attribute> attrs;
+  for (size_t k = 0; k < count; ++k) {
+    PieceResult* piece = nullptr;
+    {
+      std::unique_lock<std::mutex> lock(sh.m);
+      sh.done.wait(lock, [&] { return sh.finished[k]; });
+      piece = &sh.results[k];
+    }
+    PieceResult& r = *piece;
+    if (!r.ok) return std::nullopt;
+    std::byte* const first = r.store.blocks.front().get();
+    if (tail) {
+      *tail = static_cast<std::byte>(kJump);
+      put_address(tail + 1, first);
+    }
+    for (std::byte* end : r.ends_of_earlier) {
+      if (open.empty()) return std::nullopt;
+      put_address(open.back() + 1, end);
+      open.pop_back();
+    }
+    open.insert(open.end(), r.open_at_end.begin(), r.open_at_end.end());
+    if (k == 0) TreeAccess::root(tree) = r.root;
+    tail = r.tail;
+    store.take_blocks(r.store);
+    if (sink) {
+      abandon.told = true;
+      replay(first, tail, *sink, names, shown, attrs);
+    }
+  }
+  if (!open.empty() || tail || !tree.root()) return std::nullopt;
+  abandon.armed = false;
+  return tree;
+}
+
+namespace {
 
 // The bytes of a string; the caller's copy, when it is given, is let go once Expat has its own.
 struct BytesSource {

@@ -39,7 +39,7 @@ class XmlTree {
 
    private:
     friend class XmlTree;
-    friend class TreeBuilder;
+    friend struct TreeAccess;
     explicit Node(const std::byte* at) : at_(at) {}
     const std::byte* at_ = nullptr;
   };
@@ -70,7 +70,7 @@ class XmlTree {
   struct Store;  // the stream's blocks and the name table
 
  private:
-  friend class TreeBuilder;
+  friend struct TreeAccess;
 
   std::unique_ptr<Store> store_;
   Node root_;
@@ -103,5 +103,20 @@ XmlTree parse_xml_taking(std::string&& bytes, ElementSink* sink = nullptr);
 // As parse_xml, on the file's bytes read straight into the parser's buffer; size is set to how
 // many there were.
 XmlTree parse_xml_file(support::FileReader& file, ElementSink* sink, std::uint64_t& size);
+
+// How a document is parsed: by one parser, or (threads > 0) cut at start tags into pieces of
+// about piece_bytes that `threads` parsers take side by side.
+struct XmlPieces {
+  unsigned threads = 0;
+  std::size_t piece_bytes = 0;
+};
+// What suits a document of this many bytes on this machine: one parser for a small one.
+XmlPieces xml_pieces_for(std::uint64_t bytes);
+// As parse_xml, the document parsed in pieces as `how` says, with the same tree and the same
+// calls of the sink. Gives nothing when the document is not one that is cut (see
+// xml_pieces.hpp) or a piece does not parse; it is then for parse_xml to give its tree or its
+// error. The sink has then been told nothing, or abandoned() after what it was told.
+std::optional<XmlTree> parse_xml_in_pieces(std::string_view bytes, ElementSink* sink,
+                                           const XmlPieces& how);
 
 }  // namespace tavrel_cek::vector_svg

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,11 @@
 namespace fs = std::filesystem;
 using tavrel_cek::vector_svg::Element;
 using tavrel_cek::vector_svg::parse_xml;
+using tavrel_cek::vector_svg::ElementSink;
 using tavrel_cek::vector_svg::parse_xml_file;
+using tavrel_cek::vector_svg::parse_xml_in_pieces;
 using tavrel_cek::vector_svg::parse_xml_taking;
+using tavrel_cek::vector_svg::XmlPieces;
 using tavrel_cek::vector_svg::XmlTree;
 using Node = XmlTree::Node;
 
@@ -117,10 +121,56 @@ XmlTree parse_as_file(std::string_view xml) {
   return tree;
 }
 
+// Every call a parse makes of its sink, each element with its place in document order.
+class Recorder final : public ElementSink {
+ public:
+  void started(Node n, const Element& el) override {
+    log += "<" + std::to_string(places.size()) + " " + std::string(el.tag);
+    for (const auto& [k, v] : el.attrs) log += " " + std::string(k) + "=" + std::string(v);
+    places.push_back(n);
+  }
+  void ended() override { log += ">"; }
+  void abandoned() override { log += "!"; }
+  std::string log;
+  std::vector<Node> places;
+};
+
+// Cut as finely as the cut goes (a piece at every start tag inside the root), in pieces of a few
+// tags, and as a whole parse would cut a large document.
+constexpr XmlPieces kPieceSizes[] = {{3, 1}, {2, 40}, {1, 1}, {4, 1 << 20}};
+
+// The tree, and the sink's calls, of xml parsed in pieces as `how` says; nullopt when it was not.
+std::optional<std::pair<std::string, std::string>> in_pieces(std::string_view xml,
+                                                             const XmlPieces& how) {
+  Recorder sink;
+  const std::optional<XmlTree> tree = parse_xml_in_pieces(xml, &sink, how);
+  if (!tree) {
+    EXPECT_TRUE(sink.log.empty() || sink.log.ends_with("!")) << xml;
+    return std::nullopt;
+  }
+  std::string out;
+  dump(*tree, tree->root(), out);
+  // The sink's places are the tree's elements in document order.
+  size_t k = 0;
+  for_each(*tree, [&](Node n) {
+    ASSERT_LT(k, sink.places.size());
+    EXPECT_TRUE(sink.places[k++] == n);
+  });
+  EXPECT_EQ(k, sink.places.size());
+  return std::pair{out, sink.log};
+}
+
 std::string tree_of(std::string_view xml) {
   std::string out;
-  const XmlTree tree = parse_xml(xml);
+  Recorder whole;
+  const XmlTree tree = parse_xml(xml, &whole);
   dump(tree, tree.root(), out);
+  // In pieces, where the document is one that is cut, the same tree and the same calls.
+  for (const XmlPieces& how : kPieceSizes)
+    if (const auto pieces = in_pieces(xml, how)) {
+      EXPECT_EQ(pieces->first, out) << how.piece_bytes;
+      EXPECT_EQ(pieces->second, whole.log) << how.piece_bytes;
+    }
   // The same document handed over whole, or read from a file, makes the same tree.
   std::string again;
   const XmlTree taken = parse_xml_taking(std::string(xml));
@@ -140,6 +190,10 @@ std::string error_of(std::string_view xml) {
     parse_xml(xml);
   } catch (const support::ParseError& e) {
     text = e.what();
+  }
+  // A document that does not parse whole does not parse in pieces either.
+  if (!text.empty()) {
+    for (const XmlPieces& how : kPieceSizes) EXPECT_FALSE(in_pieces(xml, how)) << xml;
   }
   try {
     parse_as_file(xml);
@@ -419,4 +473,71 @@ TEST(XmlTree, DeepNestingNeitherOverflowsWhenBuiltNorWhenFreed) {
   // A document that fails deep down frees its partial tree as well.
   EXPECT_EQ(error_of(xml.substr(0, 3 * kDepth) + "</x>"),
             "mismatched tag: line 1, column " + std::to_string(3 * kDepth + 2));
+}
+
+TEST(XmlTree, PiecesGiveTheTreeOfAWholeParse) {
+  std::string many = "<svg xmlns='http://www.w3.org/2000/svg'><g transform='scale(2)'>";
+  for (int k = 0; k < 3000; ++k)
+    many += "\n<path class='st" + std::to_string(k % 7) + "' d='M" + std::to_string(k) + " 0h4'/>";
+  many += "</g>\n<g>" + std::string(100'000, 'x') + "<rect/></g></svg>\n";
+  std::string deep = "<a>";
+  for (int k = 0; k < 100; ++k) deep += "<b n='" + std::to_string(k) + "'>";
+  deep += "<c/>";
+  for (int k = 0; k < 100; ++k) deep += "</b>";
+  deep += "</a>";
+  const std::string docs[] = {
+      "<?xml version='1.0' encoding='UTF-8'?>\n<!-- c -->\n<svg "
+      "xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink'>\n <g "
+      "id='a'>t<path d='M0 0'/>x<!-- <no/> -->y</g>\n <use xlink:href='#a'/>\n</svg>\n<!-- after "
+      "-->\n",
+      "\xEF\xBB\xBF<a><b k='>&lt;&#x41;'>1&amp;2</b><![CDATA[<c>]]><d/>\xC3\xA9</a>",
+      "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?><a\r\n><b>l1\r\nl2\r</b\n><c "
+      "x='a\r\nb\tc'/>\r<d/></a >",
+      "<r xmlns:p='u1'><p:x><q xmlns:p='u2' p:y='1'><p:z/></q><p:w/></p:x><s xmlns='u3'><t/></s></r>",
+      // Instructions of the name that ends a piece are the document's own.
+      "<a><?pi x?><b/><?tavrel-piece-end?><c/>text<?tavrel-piece-end?></a>",
+      many,
+      deep,
+  };
+  for (const std::string& doc : docs) {
+    tree_of(doc);
+    EXPECT_TRUE(in_pieces(doc, {3, 1})) << doc.substr(0, 80);
+  }
+  // A document that comes out as one piece is parsed whole.
+  EXPECT_FALSE(in_pieces(docs[0], {4, 1 << 20}));
+  // So is one whose piece is a large part of it (its copy would stay beside it and the tree).
+  const std::string big_text = "<a><b/><c>" + std::string(3 << 20, 'x') + "</c><d/></a>";
+  EXPECT_FALSE(in_pieces(big_text, {3, 1}));
+  // Markup the cut does not read the way Expat does is left to a whole parse.
+  const std::string declined[] = {
+      "<!DOCTYPE a [<!ENTITY e 'x'>]><a><b>&e;</b><c/></a>",
+      "<?xml version='1.0' encoding='ISO-8859-1'?><a><b>\xE9</b><c/></a>",
+      std::string("\xFF\xFE<\0a\0>\0<\0b\0/\0>\0<\0/\0a\0>\0", 24),
+  };
+  for (const std::string& doc : declined) {
+    tree_of(doc);
+    for (const XmlPieces& how : kPieceSizes) EXPECT_FALSE(in_pieces(doc, how));
+  }
+}
+
+TEST(XmlTree, WhatFailsWholeFailsInPieces) {
+  // Faults that lie in a later piece, or between pieces, than the element they concern.
+  const std::string docs[] = {
+      "<a><b/><c></d></a>",
+      "<a><b/><c/></a><d/>",
+      "<a><b/></a><a><c/></a>",
+      "<a><b/><p:c/></a>",
+      "<a xmlns:p='u'><b/></a><p:c/>",
+      "<a><b/><c>&nope;</c></a>",
+      "<a><b/><c x='<'/></a>",
+      "<a><b/><c/>",
+      "<a><b/><c/></a",
+      "<a><b/><?xml version='1.0'?><c/></a>",
+      "<a><b/><c>]]></c></a>",
+      "<a><b/><c/><![CDATA[x</a>",
+      "<a><b/><!-- x </a>",
+      "<a><b/><c>\xff</c></a>",
+      "<a><b/><c>\0</c></a>",
+  };
+  for (const std::string& doc : docs) EXPECT_NE(error_of(doc), "") << doc;
 }
