@@ -4,9 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "support/errors.hpp"
 
@@ -99,6 +105,80 @@ std::size_t FileReader::read(char* buf, std::size_t n) {
     got += static_cast<std::size_t>(r);
   }
   return got;
+}
+
+namespace {
+
+// Up to n bytes of the file at fd from offset on; fewer only at its end.
+std::size_t read_at(int fd, const std::string& path, std::uint64_t offset, char* buf,
+                    std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw_os_error(errno, path);
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+}  // namespace
+
+std::unique_ptr<char[]> FileReader::read_all(unsigned threads, std::size_t& size) {
+  constexpr std::size_t kStep = std::size_t{2} << 20;
+  // One byte more than the size given at opening, to see the end where it was expected.
+  std::size_t cap = static_cast<std::size_t>(std::max<std::int64_t>(size_hint_, 0)) + 1;
+  auto buf = std::make_unique_for_overwrite<char[]>(cap);
+  const std::size_t steps = (cap + kStep - 1) / kStep;
+  std::vector<std::size_t> got(steps, 0);
+  std::atomic<std::size_t> next{0};
+  std::mutex lock;
+  std::exception_ptr error;
+  auto work = [&] {
+    for (std::size_t k; (k = next++) < steps;) {
+      const std::size_t at = k * kStep;
+      try {
+        got[k] = read_at(fd_, path_, at, buf.get() + at, std::min(kStep, cap - at));
+      } catch (...) {
+        std::lock_guard<std::mutex> hold(lock);
+        if (!error) error = std::current_exception();
+        return;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    const std::size_t wanted = std::min<std::size_t>(std::max(threads, 1u), steps);
+    try {
+      while (helpers.size() + 1 < wanted) helpers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // Fewer helpers: the steps are shared by those there are.
+    }
+    work();
+  }
+  if (error) std::rethrow_exception(error);
+  // The file ends at the first step that came short (one that changed while it was read gives
+  // what its steps found up to there).
+  size = 0;
+  for (std::size_t k = 0; k < steps; ++k) {
+    size += got[k];
+    if (got[k] < std::min(kStep, cap - k * kStep)) return buf;
+  }
+  // It grew: the rest as it comes.
+  for (;;) {
+    if (size == cap) {
+      auto grown = std::make_unique_for_overwrite<char[]>(2 * cap);
+      std::memcpy(grown.get(), buf.get(), size);
+      buf = std::move(grown);
+      cap *= 2;
+    }
+    const std::size_t more = read_at(fd_, path_, size, buf.get() + size, cap - size);
+    if (more == 0) return buf;
+    size += more;
+  }
 }
 
 std::string read_file_range(const std::string& path, std::int64_t offset, std::size_t max_bytes) {

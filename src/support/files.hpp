@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,11 @@ class FileReader {
   std::int64_t size_hint() const { return size_hint_; }
   // Reads up to n bytes into buf; fewer only at the file's end, 0 there. Fails with an OSError.
   std::size_t read(char* buf, std::size_t n);
+  // Reads the whole file, from its start to its end as it is when read, on up to `threads`
+  // threads side by side (a large file in the page cache comes in faster so, the copying and the
+  // page faults shared out); size is set to how many bytes there were. Does not move the place
+  // that read() reads from. Fails with an OSError.
+  std::unique_ptr<char[]> read_all(unsigned threads, std::size_t& size);
 
  private:
   std::string path_;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -307,34 +308,19 @@ SvgFacts measure_tree(const XmlTree& tree, Gathered& g, size_t bytes,
 }
 
 // The measurement of a document whose bytes are all in memory; they are let go once parsed.
-SvgFacts measure_owned(std::string&& bytes, const detail::ShapeBatching& batching,
-                       const XmlPieces& pieces) {
-  const size_t size = bytes.size();
+SvgFacts measure_owned(std::unique_ptr<char[]>&& bytes, size_t size,
+                       const detail::ShapeBatching& batching, const XmlPieces& pieces) {
   if (pieces.threads) {
     Gathered g(batching);
-    if (std::optional<XmlTree> tree = parse_xml_in_pieces(bytes, &g, pieces)) {
-      std::string().swap(bytes);
+    if (std::optional<XmlTree> tree =
+            parse_xml_in_pieces(std::string_view(bytes.get(), size), &g, pieces)) {
+      bytes.reset();
       return measure_tree(*tree, g, size, batching);
     }
   }
   Gathered g(batching);
-  const XmlTree tree = parse_xml_taking(std::move(bytes), &g);
+  const XmlTree tree = parse_xml_taking(std::move(bytes), size, &g);
   return measure_tree(tree, g, size, batching);
-}
-
-// The whole file; a file that grows while it is read is read to its end.
-std::string read_whole(support::FileReader& file, std::int64_t hint) {
-  std::string bytes;
-  size_t size = 0;
-  bytes.resize(static_cast<size_t>(std::max<std::int64_t>(hint, 0)) + 1);
-  for (;;) {
-    const size_t got = file.read(bytes.data() + size, bytes.size() - size);
-    size += got;
-    if (got == 0) break;
-    if (size == bytes.size()) bytes.resize(2 * bytes.size());
-  }
-  bytes.resize(size);
-  return bytes;
 }
 
 }  // namespace
@@ -351,7 +337,11 @@ SvgFacts measure_bytes(std::string_view bytes, const ShapeBatching& batching) {
 
 SvgFacts measure_bytes(std::string_view bytes, const ShapeBatching& batching,
                        const XmlPieces& pieces) {
-  if (pieces.threads) return measure_owned(std::string(bytes), batching, pieces);
+  if (pieces.threads) {
+    auto copy = std::make_unique_for_overwrite<char[]>(bytes.size());
+    std::memcpy(copy.get(), bytes.data(), bytes.size());
+    return measure_owned(std::move(copy), bytes.size(), batching, pieces);
+  }
   Gathered g(batching);
   const XmlTree tree = parse_xml(bytes, &g);
   return measure_tree(tree, g, bytes.size(), batching);
@@ -366,9 +356,9 @@ SvgFacts measure(const std::string& path) {
   // A large document is read whole and parsed in pieces side by side.
   const XmlPieces pieces = xml_pieces_for(expected);
   if (pieces.threads) {
-    std::string bytes = read_whole(file, hint);
-    const detail::ShapeBatching batching = detail::ShapeQueue::batching_for(bytes.size());
-    return measure_owned(std::move(bytes), batching, pieces);
+    size_t size = 0;
+    std::unique_ptr<char[]> bytes = file.read_all(std::min(support::usable_processors(), 8u), size);
+    return measure_owned(std::move(bytes), size, detail::ShapeQueue::batching_for(size), pieces);
   }
   // Else the file is read straight into the parser's buffer; the tree keeps what it needs.
   // How the shapes are measured depends on the size, known only once the file is read; what is

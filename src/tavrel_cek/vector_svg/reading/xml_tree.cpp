@@ -803,7 +803,9 @@ XmlPieces xml_pieces_for(std::uint64_t bytes) {
   // Below this a single parser is about as quick as starting the others.
   constexpr std::uint64_t kPiecesFrom = std::uint64_t{1} << 20;
   constexpr std::uint64_t kLeastPiece = 128 * 1024, kMostPiece = 4 * 1024 * 1024;
-  if (bytes < kPiecesFrom) return {};
+  // Above what Expat takes in one piece the document is read in pieces of that size, never
+  // whole: so is it parsed.
+  if (bytes < kPiecesFrom || bytes >= kOnePiece) return {};
   const unsigned cores = support::usable_processors();
   if (cores < 3) return {};
   const unsigned threads = std::min(cores - 1, 6u);
@@ -967,6 +969,7 @@ namespace {
 struct BytesSource {
   std::string_view bytes;
   std::string* owned = nullptr;
+  std::unique_ptr<char[]>* owned_buffer = nullptr;
   size_t at = 0;
   size_t fill(char* buf, size_t n) {
     n = std::min(n, bytes.size() - at);
@@ -976,6 +979,7 @@ struct BytesSource {
   }
   void done() {
     if (owned) std::string().swap(*owned);
+    if (owned_buffer) owned_buffer->reset();
   }
 };
 
@@ -1001,6 +1005,12 @@ XmlTree parse_xml_taking(std::string&& bytes, ElementSink* sink) {
   std::string owned = std::move(bytes);
   BytesSource source{owned, &owned};
   return parse(source, owned.size(), sink);
+}
+
+XmlTree parse_xml_taking(std::unique_ptr<char[]>&& bytes, std::size_t size, ElementSink* sink) {
+  std::unique_ptr<char[]> owned = std::move(bytes);
+  BytesSource source{std::string_view(owned.get(), size), nullptr, &owned};
+  return parse(source, size, sink);
 }
 
 XmlTree parse_xml_file(support::FileReader& file, ElementSink* sink, std::uint64_t& size) {

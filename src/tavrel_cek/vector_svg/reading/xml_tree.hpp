@@ -100,6 +100,8 @@ XmlTree parse_xml(std::string_view bytes, ElementSink* sink = nullptr);
 // As parse_xml; the bytes are released as soon as the parser holds its own copy, before the tree
 // grows.
 XmlTree parse_xml_taking(std::string&& bytes, ElementSink* sink = nullptr);
+XmlTree parse_xml_taking(std::unique_ptr<char[]>&& bytes, std::size_t size,
+                         ElementSink* sink = nullptr);
 // As parse_xml, on the file's bytes read straight into the parser's buffer; size is set to how
 // many there were.
 XmlTree parse_xml_file(support::FileReader& file, ElementSink* sink, std::uint64_t& size);
