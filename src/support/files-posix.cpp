@@ -42,6 +42,31 @@ void throw_os_error(int err, const std::string& path) {
 
 namespace {
 
+// Up to n bytes into buf, call(to, left, got) reading the next ones as read or pread do; fewer
+// only at the end. An interrupted call is made again.
+template <class Call>
+std::size_t fill(char* buf, std::size_t n, const std::string& path, Call call) {
+  std::size_t got = 0;
+  while (got < n) {
+    const ssize_t r = call(buf + got, n - got, got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      throw_os_error(errno, path);
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+// Up to n bytes of the file at fd from offset on; fewer only at its end.
+std::size_t read_at(int fd, const std::string& path, std::uint64_t offset, char* buf,
+                    std::size_t n) {
+  return fill(buf, n, path, [fd, offset](char* to, std::size_t left, std::size_t got) {
+    return ::pread(fd, to, left, static_cast<off_t>(offset + got));
+  });
+}
+
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
@@ -94,38 +119,10 @@ FileReader::~FileReader() {
 }
 
 std::size_t FileReader::read(char* buf, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::read(fd_, buf + got, n - got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      throw_os_error(errno, path_);
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return got;
+  return fill(buf, n, path_, [this](char* to, std::size_t left, std::size_t) {
+    return ::read(fd_, to, left);
+  });
 }
-
-namespace {
-
-// Up to n bytes of the file at fd from offset on; fewer only at its end.
-std::size_t read_at(int fd, const std::string& path, std::uint64_t offset, char* buf,
-                    std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(fd, buf + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      throw_os_error(errno, path);
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return got;
-}
-
-}  // namespace
 
 std::unique_ptr<char[]> FileReader::read_all(unsigned threads, std::size_t& size) {
   constexpr std::size_t kStep = std::size_t{2} << 20;
@@ -186,18 +183,7 @@ std::string read_file_range(const std::string& path, std::int64_t offset, std::s
   Fd fd(open_regular(path, st));
   std::string data;
   data.resize(max_bytes);
-  std::size_t got = 0;
-  while (got < max_bytes) {
-    ssize_t n = ::pread(fd.get(), data.data() + got, max_bytes - got,
-                        static_cast<off_t>(offset + static_cast<std::int64_t>(got)));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      throw_os_error(errno, path);
-    }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  data.resize(got);
+  data.resize(read_at(fd.get(), path, static_cast<std::uint64_t>(offset), data.data(), max_bytes));
   return data;
 }
 
