@@ -119,9 +119,8 @@ FileReader::~FileReader() {
 }
 
 std::size_t FileReader::read(char* buf, std::size_t n) {
-  return fill(buf, n, path_, [this](char* to, std::size_t left, std::size_t) {
-    return ::read(fd_, to, left);
-  });
+  return fill(buf, n, path_,
+              [this](char* to, std::size_t left, std::size_t) { return ::read(fd_, to, left); });
 }
 
 std::unique_ptr<char[]> FileReader::read_all(unsigned threads, std::size_t& size) {

@@ -25,7 +25,8 @@ std::string pattern(size_t n, unsigned seed = 1) {
 class ReadAll : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = (fs::temp_directory_path() / ("tavrel_read_all_" + std::to_string(::getpid()))).string();
+    path_ =
+        (fs::temp_directory_path() / ("tavrel_read_all_" + std::to_string(::getpid()))).string();
   }
   void TearDown() override { fs::remove(path_); }
   void write(const std::string& bytes) {

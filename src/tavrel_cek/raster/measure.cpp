@@ -1,10 +1,12 @@
 #include "tavrel_cek/raster/measure.hpp"
 
+#include <algorithm>
 #include <memory>
 
 #include "support/errors.hpp"
 #include "support/files.hpp"
 #include "support/numfmt.hpp"
+#include "support/processors.hpp"
 #include "support/text.hpp"
 #include "tavrel_cek/raster/color_profile.hpp"
 #include "tavrel_cek/raster/decode/image.hpp"
@@ -92,8 +94,12 @@ RasterFacts measure_bytes(std::string_view data, const std::string& path) {
 }  // namespace detail
 
 RasterFacts measure(const std::string& path) {
-  const std::string data = support::read_file(path);
-  return detail::measure_bytes(data, path);
+  // A photo of several megabytes comes in faster read on a few threads side by side.
+  support::FileReader file(path);
+  size_t size = 0;
+  const std::unique_ptr<char[]> data =
+      file.read_all(std::min(support::usable_processors(), 4u), size);
+  return detail::measure_bytes(std::string_view(data.get(), size), path);
 }
 
 }  // namespace tavrel_cek::raster

@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
-#include <deque>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <new>
@@ -526,7 +526,7 @@ class TreeBuilder {
   size_t left_ = 0;
   size_t block_ = 0;
   const size_t first_block_;
-  std::vector<std::byte*> open_;  // the start records of the open elements, innermost last
+  std::vector<std::byte*> open_;        // the start records of the open elements, innermost last
   std::vector<std::uint32_t> numbers_;  // of the attribute names of the tag being written
   std::vector<size_t> lengths_;
 };
@@ -894,7 +894,7 @@ std::optional<XmlTree> parse_xml_in_pieces(std::string_view bytes, ElementSink* 
     sh.more.notify_one();
   };
   bool several = false;
-  const bool cut = detail::cut_xml(bytes, how.piece_bytes, [&](detail::XmlPiece&& piece) {
+  auto take = [&](detail::XmlPiece&& piece) {
     if (piece.end - piece.begin > most_piece) return false;
     if (!held && !several) {
       held = std::move(piece);
@@ -907,7 +907,8 @@ std::optional<XmlTree> parse_xml_in_pieces(std::string_view bytes, ElementSink* 
     }
     hand(std::move(piece));
     return true;
-  }) && several;
+  };
+  const bool cut = detail::cut_xml(bytes, how.piece_bytes, take) && several;
   size_t count = 0;
   {
     std::lock_guard<std::mutex> lock(sh.m);

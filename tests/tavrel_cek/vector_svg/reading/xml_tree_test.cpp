@@ -14,8 +14,8 @@
 
 namespace fs = std::filesystem;
 using tavrel_cek::vector_svg::Element;
-using tavrel_cek::vector_svg::parse_xml;
 using tavrel_cek::vector_svg::ElementSink;
+using tavrel_cek::vector_svg::parse_xml;
 using tavrel_cek::vector_svg::parse_xml_file;
 using tavrel_cek::vector_svg::parse_xml_in_pieces;
 using tavrel_cek::vector_svg::parse_xml_taking;
@@ -493,7 +493,8 @@ TEST(XmlTree, PiecesGiveTheTreeOfAWholeParse) {
       "\xEF\xBB\xBF<a><b k='>&lt;&#x41;'>1&amp;2</b><![CDATA[<c>]]><d/>\xC3\xA9</a>",
       "<?xml version=\"1.0\" encoding=\"utf-8\" standalone=\"yes\"?><a\r\n><b>l1\r\nl2\r</b\n><c "
       "x='a\r\nb\tc'/>\r<d/></a >",
-      "<r xmlns:p='u1'><p:x><q xmlns:p='u2' p:y='1'><p:z/></q><p:w/></p:x><s xmlns='u3'><t/></s></r>",
+      "<r xmlns:p='u1'><p:x><q xmlns:p='u2' p:y='1'><p:z/></q><p:w/></p:x><s "
+      "xmlns='u3'><t/></s></r>",
       // Instructions of the name that ends a piece are the document's own.
       "<a><?pi x?><b/><?tavrel-piece-end?><c/>text<?tavrel-piece-end?></a>",
       many,
