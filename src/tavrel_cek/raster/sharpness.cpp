@@ -256,9 +256,6 @@ WindowResult WindowAnalysis::finish_kept(const std::uint8_t* grey, int parts,
                                          const Spread& spread) {
   const int rows = luma_.rows, cols = luma_.cols;
   const size_t n = mid_.size();
-  auto run = [&](int count, const std::function<void(int)>& part) {
-    run_parts(count, spread, part);
-  };
   float* mid = mid_.px.get();
   const stats::KeyHistogram::Rank rank = mid_keys_.locate(n, EDGE_PERCENTILE);
   const float thr = edge_threshold(rank, parts, spread, [&](Tally& t, int k, int of) {
@@ -271,7 +268,7 @@ WindowResult WindowAnalysis::finish_kept(const std::uint8_t* grey, int parts,
   // its own rows; the fine band goes to one array, each part's from where the earlier parts'
   // edges end.
   std::vector<size_t> edges(static_cast<size_t>(parts) + 1, 0);
-  run(parts, [&](int k) {
+  run_parts(parts, spread, [&](int k) {
     const float* m = mid + static_cast<size_t>(part_start(rows, parts, k)) * cols;
     const float* end = mid + static_cast<size_t>(part_start(rows, parts, k + 1)) * cols;
     size_t count = 0;
@@ -281,7 +278,7 @@ WindowResult WindowAnalysis::finish_kept(const std::uint8_t* grey, int parts,
   for (int k = 0; k < parts; ++k) edges[k + 1] += edges[k];
   const size_t total = edges[parts];
   std::vector<float> fine(total);
-  run(parts, [&](int k) {
+  run_parts(parts, spread, [&](int k) {
     const int y0 = part_start(rows, parts, k), y1 = part_start(rows, parts, k + 1);
     float* out = mid + static_cast<size_t>(y0) * cols;
     float* fine_out = fine.data() + edges[k];
@@ -310,9 +307,6 @@ WindowResult WindowAnalysis::finish_again(const std::uint8_t* grey, int parts,
                                           const Spread& spread) {
   const int rows = luma_.rows, cols = luma_.cols;
   const size_t n = mid_.size();
-  auto run = [&](int count, const std::function<void(int)>& part) {
-    run_parts(count, spread, part);
-  };
   // A pass for the percentile where the counts do not settle the threshold, then one for the
   // edges.
   const stats::KeyHistogram::Rank rank = mid_keys_.locate(n, EDGE_PERCENTILE);
@@ -325,7 +319,7 @@ WindowResult WindowAnalysis::finish_again(const std::uint8_t* grey, int parts,
   const size_t above = n - std::min(rank.below + rank.within, n - 1);
   mids[0].reserve(above);
   fines[0].reserve(above);
-  run(parts, [&](int k) {
+  run_parts(parts, spread, [&](int k) {
     std::vector<float>& ms = mids[k];
     std::vector<float>& fs = fines[k];
     recompute(grey, part_start(rows, parts, k), part_start(rows, parts, k + 1), true, k == 0,

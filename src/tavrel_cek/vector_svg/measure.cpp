@@ -307,20 +307,22 @@ SvgFacts measure_tree(const XmlTree& tree, Gathered& g, size_t bytes,
   return f;
 }
 
-// The measurement of a document whose bytes are all in memory; they are let go once parsed.
-SvgFacts measure_owned(std::unique_ptr<char[]>&& bytes, size_t size,
-                       const detail::ShapeBatching& batching, const XmlPieces& pieces) {
+// The measurement of a document whose bytes are all in memory: parsed in pieces where `pieces`
+// says so and the document allows, else by parse_whole(sink). let_go() is called once the bytes
+// are no longer needed.
+template <class ParseWhole, class LetGo>
+SvgFacts measure_in_memory(std::string_view bytes, const detail::ShapeBatching& batching,
+                           const XmlPieces& pieces, ParseWhole parse_whole, LetGo let_go) {
   if (pieces.threads) {
     Gathered g(batching);
-    if (std::optional<XmlTree> tree =
-            parse_xml_in_pieces(std::string_view(bytes.get(), size), &g, pieces)) {
-      bytes.reset();
-      return measure_tree(*tree, g, size, batching);
+    if (std::optional<XmlTree> tree = parse_xml_in_pieces(bytes, &g, pieces)) {
+      let_go();
+      return measure_tree(*tree, g, bytes.size(), batching);
     }
   }
   Gathered g(batching);
-  const XmlTree tree = parse_xml_taking(std::move(bytes), size, &g);
-  return measure_tree(tree, g, size, batching);
+  const XmlTree tree = parse_whole(g);
+  return measure_tree(tree, g, bytes.size(), batching);
 }
 
 }  // namespace
@@ -337,14 +339,8 @@ SvgFacts measure_bytes(std::string_view bytes, const ShapeBatching& batching) {
 
 SvgFacts measure_bytes(std::string_view bytes, const ShapeBatching& batching,
                        const XmlPieces& pieces) {
-  if (pieces.threads) {
-    auto copy = std::make_unique_for_overwrite<char[]>(bytes.size());
-    std::memcpy(copy.get(), bytes.data(), bytes.size());
-    return measure_owned(std::move(copy), bytes.size(), batching, pieces);
-  }
-  Gathered g(batching);
-  const XmlTree tree = parse_xml(bytes, &g);
-  return measure_tree(tree, g, bytes.size(), batching);
+  return measure_in_memory(
+      bytes, batching, pieces, [bytes](Gathered& g) { return parse_xml(bytes, &g); }, [] {});
 }
 
 }  // namespace detail
@@ -358,7 +354,11 @@ SvgFacts measure(const std::string& path) {
   if (pieces.threads) {
     size_t size = 0;
     std::unique_ptr<char[]> bytes = file.read_all(std::min(support::usable_processors(), 8u), size);
-    return measure_owned(std::move(bytes), size, detail::ShapeQueue::batching_for(size), pieces);
+    // The whole parse lets the bytes go once Expat has its copy.
+    return measure_in_memory(
+        std::string_view(bytes.get(), size), detail::ShapeQueue::batching_for(size), pieces,
+        [&](Gathered& g) { return parse_xml_taking(std::move(bytes), size, &g); },
+        [&] { bytes.reset(); });
   }
   // Else the file is read straight into the parser's buffer; the tree keeps what it needs.
   // How the shapes are measured depends on the size, known only once the file is read; what is

@@ -945,22 +945,6 @@ std::string spoil_tile(const std::string& bytes, std::uint32_t x, std::uint32_t 
   return out;
 }
 
-// Sets where tile k (in libtiff's numbering) starts; the offsets are 32-bit, little-endian.
-std::string move_tile(std::string bytes, size_t k, size_t to) {
-  auto u32_at = [&](size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(bytes[at + i]);
-    return v;
-  };
-  const std::uint32_t ifd = u32_at(4);
-  for (size_t e = ifd + 2; e < ifd + 2 + 12 * (u32_at(ifd) & 0xffff); e += 12) {
-    if ((u32_at(e) & 0xffff) != TIFFTAG_TILEOFFSETS) continue;
-    const size_t at = u32_at(e + 8) + 4 * k;
-    for (int i = 0; i < 4; ++i) bytes[at + i] = static_cast<char>((to >> (8 * i)) & 0xff);
-  }
-  return bytes;
-}
-
 // An RGB image of 128 x 128 deflate tiles holding noise, whose tiles take a while to decode.
 std::string noisy_tiles(std::uint32_t w, std::uint32_t h) {
   const std::string path = fixtures::write_temp("noisy.tif", "");
@@ -1024,7 +1008,8 @@ TEST(Tiff, TilesReadSideBySideAsInOnePass) {
       for (int i = 0; i < 5; ++i) ASSERT_EQ(want, open_error(bytes)) << c.what;
     }
     // A tile of the fifth band that starts ten bytes before the end of the file.
-    const std::string cut = move_tile(tiles, 5 * 13 + 3, tiles.size() - 10);
+    const std::string cut = fixtures::patch_tiff_offset(
+        tiles, TIFFTAG_TILEOFFSETS, 5 * 13 + 3, static_cast<std::uint32_t>(tiles.size() - 10));
     EXPECT_EQ("image file is truncated", open_error(cut));
     const std::string both = spoil_tile(cut, 64, 16, 0);
     EXPECT_EQ(first_tile_error(both), open_error(both));
@@ -1078,20 +1063,10 @@ TEST(Tiff, RgbaReaderStopsAtAStripItCannotRead) {
   EXPECT_EQ("LAB", Image::open(unknown).info().mode);
   EXPECT_NE(std::string::npos, open_error(unknown).find("not implemented")) << open_error(unknown);
   // The second of the two strips starts 100 bytes before the end of the file.
-  std::string cut = lab;
-  auto u32_at = [&](size_t at) {
-    std::uint32_t v = 0;
-    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(cut[at + i]);
-    return v;
-  };
-  const std::uint32_t ifd = u32_at(4);
-  for (size_t e = ifd + 2; e < ifd + 2 + 12 * (u32_at(ifd) & 0xffff); e += 12) {
-    if ((u32_at(e) & 0xffff) != TIFFTAG_STRIPOFFSETS) continue;
-    ASSERT_EQ(2u, u32_at(e + 4));
-    const std::uint32_t second = u32_at(e + 8) + 4,
-                        at = static_cast<std::uint32_t>(cut.size() - 100);
-    for (int i = 0; i < 4; ++i) cut[second + i] = static_cast<char>((at >> (8 * i)) & 0xff);
-  }
+  std::uint32_t strips = 0;
+  const std::string cut = fixtures::patch_tiff_offset(
+      lab, TIFFTAG_STRIPOFFSETS, 1, static_cast<std::uint32_t>(lab.size() - 100), &strips);
+  ASSERT_EQ(2u, strips);
   ASSERT_NE(lab, cut);
   EXPECT_EQ("image file is truncated", open_error(cut));
   // Tiles of a width against the rule go through the RGBA reader too; the last one is cut short.

@@ -579,6 +579,23 @@ std::string patch_tiff_tag(std::string tiff, std::uint16_t tag, std::uint32_t va
   return tiff;
 }
 
+std::string patch_tiff_offset(std::string tiff, std::uint16_t tag, std::size_t k, std::uint32_t to,
+                              std::uint32_t* count) {
+  auto u32_at = [&](size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(tiff[at + i]);
+    return v;
+  };
+  const std::uint32_t ifd = u32_at(4);
+  for (size_t e = ifd + 2; e < ifd + 2 + 12 * (u32_at(ifd) & 0xffff); e += 12) {
+    if ((u32_at(e) & 0xffff) != tag) continue;
+    if (count) *count = u32_at(e + 4);
+    const size_t at = u32_at(e + 8) + 4 * k;
+    for (int i = 0; i < 4; ++i) tiff[at + i] = static_cast<char>((to >> (8 * i)) & 0xff);
+  }
+  return tiff;
+}
+
 std::string patch_tiff_size(std::string tiff, std::uint32_t width, std::uint32_t height) {
   tiff = patch_tiff_tag(std::move(tiff), TIFFTAG_IMAGEWIDTH, width);
   tiff = patch_tiff_tag(std::move(tiff), TIFFTAG_IMAGELENGTH, height);

@@ -120,6 +120,12 @@ std::string tiff_directory_first(int width, int height);
 // The TIFF with the value of one entry of its first directory changed (a little-endian file).
 std::string patch_tiff_tag(std::string tiff, std::uint16_t tag, std::uint32_t value);
 
+// The TIFF with item k of the 32-bit offsets of one entry of its first directory (tile or strip
+// offsets, more than one of them) set to `to`; count, when given, is set to how many the entry
+// holds.
+std::string patch_tiff_offset(std::string tiff, std::uint16_t tag, std::size_t k, std::uint32_t to,
+                              std::uint32_t* count = nullptr);
+
 // The TIFF with its first directory's width, length and rows-per-strip entries changed.
 std::string patch_tiff_size(std::string tiff, std::uint32_t width, std::uint32_t height);
 
